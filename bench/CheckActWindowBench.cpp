@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchFolders.h"
 #include "cleaner/engine/CheckedFolder.h"
 #include "cleaner/engine/FunctionUnit.h"
 #include "cleaner/engine/WineTrash.h"
@@ -23,7 +24,7 @@
 
 namespace {
 
-const std::wstring kFolder = L"C:\\kvbench\\window\\";
+const std::wstring kFolder = kvbench::kBenchRoot + L"window\\";
 
 double Now()
 {
@@ -122,5 +123,6 @@ int main(int argc, char** argv)
     for (const Result& r : results)
         std::printf("%-50s median %8.0f us  max %8.0f us  ratio to the peer %.2f  failed %d of %d\n", r.name,
                     r.median, r.max, peer > 0 ? r.median / peer : 0.0, r.failed, files);
+    kvbench::RemoveBenchFolder(kFolder);
     return 0;
 }

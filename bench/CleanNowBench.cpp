@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "BenchClock.h"
+#include "BenchFolders.h"
 #include "cleaner/engine/BackupLog.h"
 #include "cleaner/engine/FunctionUnit.h"
 #include "cleaner/engine/JunkCleaner.h"
@@ -30,7 +31,7 @@ namespace {
 using kvbench::Median;
 using kvbench::Now;
 
-const std::wstring kRoot = L"C:\\kvbench\\clean\\";
+const std::wstring kRoot = kvbench::kBenchRoot + L"clean\\";
 constexpr int kFolders = 100;
 
 // A fresh tree of `files` small files in kFolders folders; their paths.
@@ -168,7 +169,7 @@ int main(int argc, char** argv)
         {kv::cmBackupFolder, "method 1, move to the backup folder", "MoveFileExW loop"},
         {kv::cmRecycleBin, "method 0, recycle bin", "one SHFileOperationW"},
     };
-    const std::wstring tag = std::to_wstring(::GetCurrentProcessId());
+    const std::wstring tag = kvbench::RunTag();
     int tree = 0;
     for (int run = 0; run < runs; ++run) {
         for (Method& m : methods) {
@@ -193,6 +194,7 @@ int main(int argc, char** argv)
                 times[project ? 0 : 1] = perFile;
                 (project ? m.leftProject : m.leftBare) += Left(paths);
                 if (m.method == kv::cmRecycleBin) RemoveTrashedFrom(base);
+                kvbench::RemoveBenchFolder(base);
             }
             m.project.push_back(times[0]);
             m.bare.push_back(times[1]);

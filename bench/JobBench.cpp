@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "BenchClock.h"
+#include "BenchFolders.h"
 #include "BenchProcess.h"
 #include "cleaner/engine/FunctionUnit.h"
 #include "cleaner/engine/SettingsFiles.h"
@@ -36,7 +37,7 @@ using kvbench::Now;
 using kvbench::OwnPath;
 using kvbench::Quoted;
 
-const std::wstring kRoot = L"C:\\kvbench\\job\\";
+const std::wstring kRoot = kvbench::kBenchRoot + L"job\\";
 constexpr int kFolders = 100;
 // A job that has not ended by then has hung: the benchmark says so and stops.
 constexpr DWORD kJobBoundMs = 15 * 60 * 1000;
@@ -189,7 +190,7 @@ int wmain(int argc, wchar_t** argv)
     if (argc == 3 && std::wstring(argv[1]) == L"--bare") return BareJob(std::wstring(argv[2]) + L"\\") > 0 ? 0 : 1;
     const int files = argc > 1 ? std::max(kFolders, _wtoi(argv[1])) : 10000;
     const int runs = argc > 2 ? std::max(1, _wtoi(argv[2])) : 3;
-    const std::wstring tag = std::to_wstring(::GetCurrentProcessId());
+    const std::wstring tag = kvbench::RunTag();
     int trees = 0;
     const auto freshBase = [&] { return kRoot + tag + L"-" + std::to_wstring(trees++) + L"\\"; };
     // One copy of the program serves every job of this run.
@@ -201,6 +202,7 @@ int wmain(int argc, wchar_t** argv)
     const Finished idle = RunJob(exe, idleBase, idleBase + L"tree\\");
     std::printf("idle job (no hits): %.2f s, peak working set %.1f MB, exit code %lu\n", idle.seconds,
                 idle.peakWorkingSet / 1048576.0, idle.exitCode);
+    kvbench::RemoveBenchFolder(idleBase);
 
     std::vector<double> job, bare, ratios, bytesPerHit;
     int left = 0, status = 0;
@@ -223,6 +225,7 @@ int wmain(int argc, wchar_t** argv)
                             files - othersLeft);
                 status = 1;
             }
+            kvbench::RemoveBenchFolder(base);
         }
         const Finished& j = result[0];
         job.push_back(j.seconds);
@@ -243,5 +246,6 @@ int wmain(int argc, wchar_t** argv)
     std::printf("memory: %.0f bytes per hit above the idle program (goal: at most 1024); junk left %d\n",
                 Median(bytesPerHit), left);
     if (left != 0) status = 1;
+    kvbench::RemoveBenchFolder(kRoot + tag + L"-program\\");
     return status;
 }
