@@ -81,6 +81,23 @@ bool SetAttributes(HANDLE handle, DWORD attributes)
     return ::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) != FALSE;
 }
 
+bool SetDeleteDisposition(HANDLE handle)
+{
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
+}
+
+// Marks what `handle` holds for deletion with its read-only, hidden and
+// system attributes cleared first; they are put back when it is refused.
+bool MarkForDeletion(HANDLE handle, DWORD attributes)
+{
+    const DWORD kept = attributes & ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+    const bool cleared = (kept & kBlockingAttributes) && SetAttributes(handle, kept & ~kBlockingAttributes);
+    if (SetDeleteDisposition(handle)) return true;
+    if (cleared) SetAttributes(handle, kept);
+    return false;
+}
+
 bool IsDriveRootText(const std::wstring& folder)
 {
     return folder.size() == 3 && ((folder[0] >= L'A' && folder[0] <= L'Z') || (folder[0] >= L'a' && folder[0] <= L'z')) &&
@@ -153,20 +170,21 @@ bool TCheckedFolder::RenameOpened(const TCheckedEntry& entry, std::wstring_view 
     // one is put back at once (the entry was opened here under its name, and
     // the same path leads where that one came from while the link stands),
     // and the entry counts as not moved.
-    const auto mine = FileIndexOf(entry.handle.Get());
-    if (!mine || !RenameHandle(entry.handle.Get(), target)) return false;
+    if (!RenameHandle(entry.handle.Get(), target)) return false;
     // The handle renamed to the target once more: a rename onto the name its
     // own file already has succeeds and does nothing, and a taken name is
     // never replaced. One call to Wine's server instead of the three a look
     // at the target takes; only a refusal asks what lies there.
     if (RenameHandle(entry.handle.Get(), target)) return true;
+    // The handle's file number, which a rename leaves as it is.
+    const auto mine = FileIndexOf(entry.handle.Get());
     const FileHandle moved(::CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES | DELETE | SYNCHRONIZE, kShareAll, nullptr,
                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                          nullptr));
     // The file's number alone: the rename stays on one file system, and Wine
     // gives a "\\?\unix" path (the Trash) another volume number than the drive.
     const auto there = moved ? FileIndexOf(moved.Get()) : std::nullopt;
-    if (!there || *there == *mine) return true; // what cannot be told stays as the system said
+    if (!mine || !there || *there == *mine) return true; // what cannot be told stays as the system said
     RenameHandle(moved.Get(), folder_ + std::wstring(name));
     return false;
 }
@@ -290,13 +308,23 @@ std::optional<TCheckedEntry> TCheckedFolder::OpenEntry(std::wstring_view name, b
     entry.handle = OpenRelative(handle_.Get(), name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                                 kFileOpenReparsePoint | kFileOpenForBackupIntent |
                                     (directory ? kFileDirectoryFile : kFileNonDirectoryFile));
-    const auto tag = entry.handle ? TagOf(entry.handle.Get()) : std::nullopt;
-    if (!tag) {
+    // Under Wine a file's handle never shows a reparse point (a host link
+    // opens its target, which the final path below gives away), and reading
+    // its tag costs a round trip to Wine's server: a file's attributes wait
+    // until a removal needs them. A folder's tag shows a mount point.
+    if (entry.handle && (directory || !RunningOnWine())) {
+        const auto tag = TagOf(entry.handle.Get());
+        if (tag) {
+            entry.attributes = tag->FileAttributes;
+            entry.isNativeLink = IsReparse(tag->FileAttributes);
+        } else {
+            entry.handle.Reset();
+        }
+    }
+    if (!entry.handle) {
         if (!FolderUnchanged()) return refuse(TSkipReason::FolderChanged);
         return std::nullopt;
     }
-    entry.attributes = tag->FileAttributes;
-    entry.isNativeLink = IsReparse(tag->FileAttributes);
     if (entry.isNativeLink) {
         if (!FolderUnchanged()) return refuse(TSkipReason::FolderChanged);
         return entry;
@@ -334,17 +362,22 @@ bool TCheckedFolder::DeleteEntry(std::wstring_view name, bool directory, bool re
     return DeleteOpened(std::move(*entry), name, directory);
 }
 
-bool TCheckedFolder::DeleteOpened(TCheckedEntry checkedEntry, std::wstring_view name, bool directory) const
+bool TCheckedFolder::DeleteOpened(TCheckedEntry entry, std::wstring_view name, bool directory) const
 {
-    TCheckedEntry* entry = &checkedEntry;
-    const DWORD kept = entry->attributes & ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
-    const bool cleared = (kept & kBlockingAttributes) && SetAttributes(entry->handle.Get(), kept & ~kBlockingAttributes);
-    FILE_DISPOSITION_INFO disposition{TRUE};
-    if (!::SetFileInformationByHandle(entry->handle.Get(), FileDispositionInfo, &disposition, sizeof disposition)) {
-        if (cleared) SetAttributes(entry->handle.Get(), kept);
-        return false;
+    const HANDLE handle = entry.handle.Get();
+    bool marked = false;
+    if (entry.attributes) {
+        marked = MarkForDeletion(handle, *entry.attributes);
+    } else if (SetDeleteDisposition(handle)) {
+        marked = true;
+    } else {
+        // Of the attributes only read-only refuses a delete here: they are
+        // read when it was refused, and cleared when they are the cause.
+        const auto tag = TagOf(handle);
+        marked = tag && (tag->FileAttributes & kBlockingAttributes) && MarkForDeletion(handle, tag->FileAttributes);
     }
-    entry->handle.Reset();
+    if (!marked) return false;
+    entry.handle.Reset();
     // A file whose delete was accepted goes when its last handle closes, as
     // with DeleteFile. Wine accepts the delete of a folder that is not empty
     // and then, at the close, does not remove it: a folder is looked for

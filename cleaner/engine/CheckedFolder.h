@@ -39,7 +39,9 @@ bool IsDrivePath(const std::wstring& path);
 // An entry of a checked folder, opened by its exact name.
 struct TCheckedEntry {
     FileHandle handle;
-    DWORD attributes = 0;
+    // Its attributes; none when not read yet (a file under Wine, whose final
+    // path alone shows a link, has them read only when a removal needs them).
+    std::optional<DWORD> attributes;
     bool isNativeLink = false; // a reparse point opened as itself (the link, not its target)
 };
 

@@ -177,6 +177,29 @@ TEST_F(CheckedFolderTest, DeletesGoThroughTheCheckedHandleReadOnlyIncluded)
     EXPECT_FALSE(PathExists(root_ + L"real\\a.tmp"));
 }
 
+TEST_F(CheckedFolderTest, AReadOnlyFileThatCannotGoKeepsItsAttributes)
+{
+    const std::wstring path = root_ + L"real\\mapped.tmp";
+    kvtest::WriteBytes(path, "mapped");
+    constexpr DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+    ASSERT_TRUE(::SetFileAttributesW(path.c_str(), kept));
+    // A file mapped into memory refuses to be deleted even once it is writable.
+    const kv::FileHandle file(::CreateFileW(path.c_str(), GENERIC_READ,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(file.IsValid());
+    const kv::KernelHandle mapping(::CreateFileMappingW(file.Get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+    ASSERT_TRUE(mapping.Get() != nullptr);
+    const kv::MapView view(::MapViewOfFile(mapping.Get(), FILE_MAP_READ, 0, 0, 0));
+    ASSERT_TRUE(view.IsValid());
+
+    const kv::TCheckedFolder folder(root_ + L"real\\");
+    EXPECT_FALSE(folder.DeleteEntry(L"mapped.tmp", false, false));
+    EXPECT_EQ(ReadBytes(path), "mapped");
+    EXPECT_EQ(::GetFileAttributesW(path.c_str()) & (kept | FILE_ATTRIBUTE_SYSTEM), kept)
+        << "the attributes cleared for the delete are put back";
+}
+
 TEST(CheckedFolder, FolderTextsThatAreNoPlainDrivePathsAreRefused)
 {
     const std::wstring scratch = kvtest::ScratchFolder(L"checked-texts");
