@@ -10,7 +10,10 @@
 //     rows and the status and hint labels, from the click to the end-of-scan
 //     status.
 // After the rounds the window is shown and scans once more (for information).
-// It prints each one's median and the medians of the per-round ratios.
+// It prints each one's median and the medians of the per-round ratios: of
+// the clock (the goals) and, for information, of the CPU time the process
+// spent, which leaves out Wine's server (it gets the same requests from the
+// scan as from the opening walker) and shows the share of the code itself.
 //   ScanBench.exe TREE MASKS [RUNS] [PROGRAMFOLDER]
 // MASKS holds one mask a line: "I mask" includes, "X mask" excludes.
 // PROGRAMFOLDER (default: beside MASKS) receives what the window writes when
@@ -43,6 +46,13 @@
 #include "platform/forms/Form.h"
 
 namespace {
+
+// One phase's clock and processor seconds.
+struct Timing {
+    double seconds = 0, processor = 0;
+    static Timing Now() { return {kvbench::Now(), kvbench::ProcessorSeconds()}; }
+    Timing operator-(const Timing& start) const { return {seconds - start.seconds, processor - start.processor}; }
+};
 
 struct Masks {
     std::vector<std::wstring> inclusive; // as written
@@ -179,21 +189,21 @@ public:
     }
 
     // From the Start button's click to the end-of-scan status in the window.
-    double Run()
+    Timing Run()
     {
         // The program's own loop: GetMessage serves the scan thread's calls
         // while it waits. A thread timer makes it return now and then, so
         // the end of the scan is seen within a few milliseconds.
         const UINT_PTR tick = ::SetTimer(nullptr, 0, 5, nullptr);
-        const double start = kvbench::Now();
+        const Timing start = Timing::Now();
         form_->ScanPage().StartButtonClick();
         MSG message;
         while (form_->ScanPage().Scanning() && ::GetMessageW(&message, nullptr, 0, 0) > 0)
             kv::DispatchQueuedMessage(message);
-        const double seconds = kvbench::Now() - start;
+        const Timing taken = Timing::Now() - start;
         ::KillTimer(nullptr, tick);
         while (kv::WorkerThreadCount.load() > 1) Wait();
-        return seconds;
+        return taken;
     }
     void Show()
     {
@@ -217,12 +227,17 @@ private:
 
 struct Series {
     const char* name;
-    std::vector<double> times;
+    std::vector<double> times, processor;
+    void Add(const Timing& timing)
+    {
+        times.push_back(timing.seconds);
+        processor.push_back(timing.processor);
+    }
     void Print(long hits) const
     {
-        std::printf("%-44s median %7.3f s (min %.3f, max %.3f), %ld hits\n", name, kvbench::Median(times),
-                    *std::min_element(times.begin(), times.end()), *std::max_element(times.begin(), times.end()),
-                    hits);
+        std::printf("%-44s median %7.3f s (min %.3f, max %.3f), CPU %.3f s, %ld hits\n", name,
+                    kvbench::Median(times), *std::min_element(times.begin(), times.end()),
+                    *std::max_element(times.begin(), times.end()), kvbench::Median(processor), hits);
     }
 };
 
@@ -238,11 +253,11 @@ void PrintRatio(const char* name, const std::vector<double>& top, const std::vec
 }
 
 template <class Body>
-double Time(Body&& body)
+Timing Time(Body&& body)
 {
-    const double start = kvbench::Now();
+    const Timing start = Timing::Now();
     body();
-    return kvbench::Now() - start;
+    return Timing::Now() - start;
 }
 
 } // namespace
@@ -284,23 +299,23 @@ int main()
     // One round of each first, uncounted, so all find the tree in the cache.
     for (int run = -1; run < runs; ++run) {
         BareWalker names(masks, false), openingWalker(masks, true);
-        const double bareTime = Time([&] { bareHits = names.Walk(tree); });
-        const double openingTime = Time([&] { openedHits = openingWalker.Walk(tree); });
+        const Timing bareTime = Time([&] { bareHits = names.Walk(tree); });
+        const Timing openingTime = Time([&] { openedHits = openingWalker.Walk(tree); });
         CountingView view(options);
-        const double scanTime = Time([&] { kv::RunScan(view); });
+        const Timing scanTime = Time([&] { kv::RunScan(view); });
         scanRows = view.rows;
         paths = view.paths;
-        const double windowTime = window.Run();
+        const Timing windowTime = window.Run();
         windowRows = window.Rows();
         if (run < 0) {
             // The first scan grows the heap by what its rows hold; later scans reuse it.
             bytesPerRow = windowRows ? (CommittedBytes() - windowBytes) / windowRows : 0;
             continue;
         }
-        bare.times.push_back(bareTime);
-        opening.times.push_back(openingTime);
-        scan.times.push_back(scanTime);
-        windowed.times.push_back(windowTime);
+        bare.Add(bareTime);
+        opening.Add(openingTime);
+        scan.Add(scanTime);
+        windowed.Add(windowTime);
     }
     std::printf("masks: %zu inclusive, %zu exclusive; runs: %d (after one warm-up round)\n", masks.inclusive.size(),
                 masks.exclusive.size(), runs);
@@ -312,15 +327,17 @@ int main()
     PrintRatio("RunScan / names-only walker", scan.times, bare.times, 0);
     PrintRatio("RunScan / opening walker", scan.times, opening.times, 1.02);
     PrintRatio("window scan / opening walker", windowed.times, opening.times, 1.15);
+    PrintRatio("CPU time, RunScan / opening walker", scan.processor, opening.processor, 0);
+    PrintRatio("CPU time, window scan / opening walker", windowed.processor, opening.processor, 0);
 
     // For information: the same scan with the window on show (one run).
     window.Show();
     double visibleOpening = 0;
     {
         BareWalker walker(masks, true);
-        visibleOpening = Time([&] { walker.Walk(tree); });
+        visibleOpening = Time([&] { walker.Walk(tree); }).seconds;
     }
-    const double visible = window.Run();
+    const double visible = window.Run().seconds;
     std::printf("visible main window, one run: %.3f s, %ld rows; ratio to the opening walker %.3f\n", visible,
                 window.Rows(), visible / visibleOpening);
     std::printf("memory: %.0f KB for the hidden window, %lld bytes of committed memory per listed row (first scan)\n",
