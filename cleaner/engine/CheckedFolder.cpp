@@ -2,6 +2,7 @@
 
 #include <winternl.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -96,6 +97,27 @@ bool MarkForDeletion(HANDLE handle, DWORD attributes)
     if (SetDeleteDisposition(handle)) return true;
     if (cleared) SetAttributes(handle, kept);
     return false;
+}
+
+// A control character or one the system's paths reserve. The scan asks
+// this of every name it lists: one test, where a search of the reserved
+// characters cost as much as upper-casing the name.
+bool IsReservedInNames(wchar_t c)
+{
+    switch (c) {
+    case L'\\':
+    case L'/':
+    case L':':
+    case L'*':
+    case L'?':
+    case L'"':
+    case L'<':
+    case L'>':
+    case L'|':
+        return true;
+    default:
+        return c < L' ';
+    }
 }
 
 bool IsDriveRootText(const std::wstring& folder)
@@ -193,9 +215,7 @@ bool IsPlainEntryName(std::wstring_view name)
 {
     if (name.empty() || name == L"." || name == L"..") return false;
     if (name.back() == L'.' || name.back() == L' ') return false;
-    for (wchar_t c : name)
-        if (c < L' ' || std::wstring_view(L"\\/:*?\"<>|").find(c) != std::wstring_view::npos) return false;
-    return true;
+    return std::none_of(name.begin(), name.end(), IsReservedInNames);
 }
 
 std::optional<TFileIdentity> FileIdentityOf(HANDLE handle)

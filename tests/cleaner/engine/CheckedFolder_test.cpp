@@ -21,7 +21,7 @@ TEST(CheckedFolder, PlainEntryNames)
     for (const wchar_t* name : {L"a.txt", L"..a", L"a..b", L"user@site[1].txt", L".hidden", L"x y.tmp"})
         EXPECT_TRUE(kv::IsPlainEntryName(name)) << testing::PrintToString(std::wstring(name));
     for (const wchar_t* name : {L"", L".", L"..", L"..\\x.tmp", L"a\\b", L"a/b", L"C:x", L"report.doc.", L"a ",
-                                L"...", L"*.tmp", L"a?", L"a\x01", L"a|b", L"\"a\""})
+                                L"...", L"*.tmp", L"a?", L"a\x01", L"a\x1f", L"a|b", L"\"a\"", L"a<b", L"a>b"})
         EXPECT_FALSE(kv::IsPlainEntryName(name)) << testing::PrintToString(std::wstring(name));
 }
 
