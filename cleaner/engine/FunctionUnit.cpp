@@ -244,7 +244,10 @@ std::int64_t SizeOnDisk(const std::wstring& path, std::int64_t size)
 
 std::int64_t ClusterRoundedSize(const std::wstring& path, std::int64_t size)
 {
-    wchar_t drive = path.empty() ? L'C' : static_cast<wchar_t>(UpperCase(path.substr(0, 1))[0]);
+    // Asked for every file a scan lists or a size measure counts: the drive
+    // letter is read in place, without a string or a call to case it.
+    wchar_t drive = path.empty() ? L'C' : path[0];
+    if (drive >= L'a' && drive <= L'z') drive = static_cast<wchar_t>(drive - L'a' + L'A');
     if (drive < L'A' || drive > L'Z') drive = L'C';
     const std::int64_t cluster = ClusterSizes[drive - L'A'];
     if (cluster != 0 && size % cluster != 0) size = (size / cluster + 1) * cluster;

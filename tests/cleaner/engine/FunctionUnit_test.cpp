@@ -170,6 +170,16 @@ TEST_F(SizeOnDiskTest, RelativePathUsesDriveC)
     EXPECT_EQ(kv::SizeOnDisk(unc, 3), 512);
 }
 
+TEST_F(SizeOnDiskTest, TheDriveLetterCountsInEitherCase)
+{
+    kv::ClusterSizes['C' - 'A'] = 512;
+    kv::ClusterSizes['D' - 'A'] = 4096;
+    EXPECT_EQ(kv::ClusterRoundedSize(L"d:\\x.bin", 1), 4096);
+    EXPECT_EQ(kv::ClusterRoundedSize(L"D:\\x.bin", 1), 4096);
+    EXPECT_EQ(kv::ClusterRoundedSize(L"", 1), 512) << "no path takes C's cluster size";
+    EXPECT_EQ(kv::ClusterRoundedSize(L"\u00e9:\\x.bin", 1), 512) << "no drive letter takes C's cluster size";
+}
+
 TEST_F(SizeOnDiskTest, MeasuresRealDrives)
 {
     const std::uint32_t cluster = kv::GetClusterSize(L"C:\\");
