@@ -13,6 +13,9 @@ std::string WithTrailingBackslash(std::string path);
 std::wstring WithoutTrailingBackslash(std::wstring path);
 std::string WithoutTrailingBackslash(std::string path);
 
+// A letter that can name a drive: A-Z in either case.
+constexpr bool IsDriveLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
+
 // Whether a file (not a folder) of that name exists.
 bool FileExists(const std::wstring& path);
 bool FileExists(const std::string& path);

@@ -10,8 +10,6 @@
 namespace kv {
 namespace {
 
-bool IsDriveLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
-
 // "." and ".." would let a log line name something outside the backup folder.
 bool HasDotComponent(const std::wstring& path)
 {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cleaner/engine/DeleteGuard.h"
+#include "platform/Paths.h"
 #include "platform/TextCodec.h"
 
 namespace kv {
@@ -122,14 +123,7 @@ bool IsReservedInNames(wchar_t c)
 
 bool IsDriveRootText(const std::wstring& folder)
 {
-    return folder.size() == 3 && ((folder[0] >= L'A' && folder[0] <= L'Z') || (folder[0] >= L'a' && folder[0] <= L'z')) &&
-           folder[1] == L':' && folder[2] == L'\\';
-}
-
-std::wstring WithoutTrailingBackslash(std::wstring path)
-{
-    while (!path.empty() && path.back() == L'\\') path.pop_back();
-    return path;
+    return folder.size() == 3 && IsDriveLetter(folder[0]) && folder[1] == L':' && folder[2] == L'\\';
 }
 
 // The number of the file `handle` holds on its volume, without the volume:

@@ -17,8 +17,7 @@ bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 bool IsAbsoluteFolderText(const std::wstring& text)
 {
-    if (text.size() >= 3 && ((text[0] >= L'A' && text[0] <= L'Z') || (text[0] >= L'a' && text[0] <= L'z')) &&
-        text[1] == L':' && IsSeparator(text[2]))
+    if (text.size() >= 3 && IsDriveLetter(text[0]) && text[1] == L':' && IsSeparator(text[2]))
         return true;
     // UNC, but not the device namespaces "\\?\" and "\\.\".
     return text.size() >= 5 && IsSeparator(text[0]) && IsSeparator(text[1]) && text[2] != L'?' && text[2] != L'.';

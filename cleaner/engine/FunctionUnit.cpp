@@ -246,9 +246,8 @@ std::int64_t ClusterRoundedSize(const std::wstring& path, std::int64_t size)
 {
     // Asked for every file a scan lists or a size measure counts: the drive
     // letter is read in place, without a string or a call to case it.
-    wchar_t drive = path.empty() ? L'C' : path[0];
-    if (drive >= L'a' && drive <= L'z') drive = static_cast<wchar_t>(drive - L'a' + L'A');
-    if (drive < L'A' || drive > L'Z') drive = L'C';
+    wchar_t drive = !path.empty() && IsDriveLetter(path[0]) ? path[0] : L'C';
+    if (drive >= L'a') drive = static_cast<wchar_t>(drive - L'a' + L'A');
     const std::int64_t cluster = ClusterSizes[drive - L'A'];
     if (cluster != 0 && size % cluster != 0) size = (size / cluster + 1) * cluster;
     return size;
