@@ -12,4 +12,4 @@ export KV_BUILD=$build
 
 "$root/tools/wine-prefix.sh" test start
 trap '"$root/tools/wine-prefix.sh" test stop' EXIT
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
+ctest --test-dir "$build" --output-on-failure -j "${KV_JOBS:-$(nproc)}" "$@"
