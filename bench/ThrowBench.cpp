@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "crashreport/core/EReporterState.h"
 #include "crashreport/core/ExceptionLog.h"
 
 namespace {

@@ -52,9 +52,11 @@ function(kv_add_layer)
   set_property(GLOBAL APPEND PROPERTY KV_LAYERS ${target})
 endfunction()
 
-# Writes one line per layer: "folder recurse|flat: dependency-folder ...",
-# from the link libraries the targets carry at the end of configuration (so a
-# target_link_libraries added anywhere else counts too).
+# Writes one line per layer folder: "folder recurse|flat: dependency-folder
+# ...", from the link libraries the folder's targets carry at the end of
+# configuration (so a target_link_libraries added anywhere else counts too).
+# A folder of several targets (object libraries linked into different
+# executables) declares what any of them links.
 function(kv_write_layer_map file)
   get_property(layers GLOBAL PROPERTY KV_LAYERS)
   set(layer_folders "")
@@ -62,9 +64,15 @@ function(kv_write_layer_map file)
     get_target_property(folder ${target} KV_LAYER_FOLDER)
     list(APPEND layer_folders ${folder})
   endforeach()
-  set(content "# Written by cmake/Layers.cmake at configure time; read by tools/check-layers.py.\n")
+  list(REMOVE_DUPLICATES layer_folders)
+  foreach(folder ${layer_folders})
+    string(MAKE_C_IDENTIFIER "${folder}" key)
+    set(deps_${key} "")
+    set(kind_${key} flat)
+  endforeach()
   foreach(target ${layers})
     get_target_property(folder ${target} KV_LAYER_FOLDER)
+    string(MAKE_C_IDENTIFIER "${folder}" key)
     get_target_property(recurse ${target} KV_LAYER_RECURSE)
     get_target_property(type ${target} TYPE)
     set(links "")
@@ -88,14 +96,19 @@ function(kv_write_layer_map file)
         endif()
       endif()
     endforeach()
-    list(REMOVE_DUPLICATES dep_folders)
+    list(APPEND deps_${key} ${dep_folders})
     if(recurse)
-      set(kind recurse)
-    else()
-      set(kind flat)
+      set(kind_${key} recurse)
     endif()
+  endforeach()
+  set(content "# Written by cmake/Layers.cmake at configure time; read by tools/check-layers.py.\n")
+  foreach(folder ${layer_folders})
+    string(MAKE_C_IDENTIFIER "${folder}" key)
+    set(dep_folders ${deps_${key}})
+    list(REMOVE_DUPLICATES dep_folders)
+    list(REMOVE_ITEM dep_folders ${folder})
     list(JOIN dep_folders " " dep_text)
-    string(APPEND content "${folder} ${kind}: ${dep_text}\n")
+    string(APPEND content "${folder} ${kind_${key}}: ${dep_text}\n")
   endforeach()
   file(WRITE ${file} "${content}")
 endfunction()
@@ -104,16 +117,23 @@ endfunction()
 # operator new/delete replacements, exported procedures) cannot live in an
 # archive: the linker takes only the archive members something references.
 #
-#   kv_add_linked_objects(NAME name INTO target SOURCES sources... [LINK libs...])
+#   kv_add_linked_objects(NAME name INTO target SOURCES sources... [LINK libs...]
+#                         [LAYER folder])
 #
 # makes an OBJECT library and puts its object files into every executable that
 # links INTO (an INTERFACE target such as kv_reporter_link, or an executable).
+# LAYER: the sources are a folder of the program, checked like every library
+# (what LINK names is what the folder declares).
 function(kv_add_linked_objects)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "" "NAME;INTO" "SOURCES;LINK")
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "NAME;INTO;LAYER" "SOURCES;LINK")
   add_library(${arg_NAME} OBJECT ${arg_SOURCES})
   target_include_directories(${arg_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
   if(arg_LINK)
     target_link_libraries(${arg_NAME} PUBLIC ${arg_LINK})
+  endif()
+  if(arg_LAYER)
+    set_target_properties(${arg_NAME} PROPERTIES KV_LAYER_FOLDER ${arg_LAYER} KV_LAYER_RECURSE "")
+    set_property(GLOBAL APPEND PROPERTY KV_LAYERS ${arg_NAME})
   endif()
   get_target_property(type ${arg_INTO} TYPE)
   if(type STREQUAL "INTERFACE_LIBRARY")

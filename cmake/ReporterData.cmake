@@ -8,7 +8,9 @@
 # (line rows, code symbols, the options file), which writes the resource
 # object; the target itself is the second link of the same objects in the same
 # order with that object last. The build fails when .text, .data or .rdata of
-# the two links differ.
+# the two links differ. A module that carries reporter data also carries the
+# reporter's composition root (kv_reporter_composition): its report, dialogs
+# and sending are the real ones.
 
 set(KV_REPORTER_OPTIONS ${CMAKE_SOURCE_DIR}/resources/ReporterOptions.txt CACHE INTERNAL "")
 
@@ -17,6 +19,7 @@ function(kv_add_reporter_data target)
   if(NOT arg_OPTIONS)
     set(arg_OPTIONS ${KV_REPORTER_OPTIONS})
   endif()
+  target_link_libraries(${target} PRIVATE kv_reporter_composition)
   get_target_property(type ${target} TYPE)
   get_target_property(sources ${target} SOURCES)
   get_target_property(libraries ${target} LINK_LIBRARIES)

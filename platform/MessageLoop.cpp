@@ -1,9 +1,11 @@
 #include "platform/MessageLoop.h"
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
 
 #include "platform/Exceptions.h"
+#include "platform/runtime/SehGuard.h"
 
 namespace kv {
 namespace {
@@ -16,25 +18,75 @@ std::atomic<HWND> g_syncWindow{nullptr};
 std::atomic<HWND> g_applicationWindow{nullptr};
 std::atomic<MessagePreTranslator> g_preTranslator{nullptr};
 
+// A method another thread asked the main thread to run, and what it threw.
+// The key ties the record to this process: a message sent from elsewhere
+// with a forged pointer is no call of this program.
 struct PendingMethod {
     const std::function<void()>* method;
     std::exception_ptr error;
+    std::uintptr_t key;
 };
 
+std::atomic<std::uintptr_t> g_methodKey{0};
+
+std::uintptr_t KeyOf(const PendingMethod* pending) noexcept
+{
+    return g_methodKey.load() ^ reinterpret_cast<std::uintptr_t>(pending);
+}
+
+struct SyncCall {
+    PendingMethod* pending;
+    bool running;
+};
+
+void Carry(PendingMethod& pending, std::exception_ptr error) noexcept
+{
+    // Not handled here: thrown again on the thread that waits.
+    pending.error = std::move(error);
+    runtime::NoteCarriedException(pending.error);
+}
+
+void RunPendingMethod(void* argument)
+{
+    auto& call = *static_cast<SyncCall*>(argument);
+    // Any process may send this message: reading what it points at may fault,
+    // which the guard takes.
+    if (call.pending->key != KeyOf(call.pending)) return;
+    call.running = true;
+    try {
+        (*call.pending->method)();
+    } catch (...) {
+        Carry(*call.pending, std::current_exception());
+    }
+}
+
+// Back on the guard's level: a fault in the method goes back to the waiting
+// thread as what it throws does; a fault before it (a message that was no
+// call of ours) is a failure of this window's, for the program's handler.
+void PendingMethodFaulted(void* argument, const EXCEPTION_RECORD* record, const CONTEXT* context)
+{
+    auto& call = *static_cast<SyncCall*>(argument);
+    std::exception_ptr error;
+    try {
+        error = MakeExceptionObject(*record, context);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (call.running)
+        Carry(*call.pending, std::move(error));
+    else
+        HandleApplicationException(error);
+}
+
+// Like every window procedure of the program, under the structured guard:
+// under Wine a fault in a procedure that serves a message sent from another
+// thread or process is otherwise swallowed before any handler of ours sees it.
 LRESULT CALLBACK SyncWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == kRunMethodMessage) {
-        auto* pending = reinterpret_cast<PendingMethod*>(lParam);
-        try {
-            (*pending->method)();
-        } catch (...) {
-            // Not handled here: thrown again on the thread that waits.
-            pending->error = std::current_exception();
-            runtime::NoteCarriedException(pending->error);
-        }
-        return 0;
-    }
-    return ::DefWindowProcW(window, message, wParam, lParam);
+    if (message != kRunMethodMessage) return ::DefWindowProcW(window, message, wParam, lParam);
+    SyncCall call{reinterpret_cast<PendingMethod*>(lParam), false};
+    kv_seh_guard(RunPendingMethod, &call, PendingMethodFaulted);
+    return 0;
 }
 
 } // namespace
@@ -65,6 +117,10 @@ void InitializeMainThread()
 {
     if (g_syncWindow.load()) return;
     g_mainThreadId = ::GetCurrentThreadId();
+    LARGE_INTEGER counter{};
+    ::QueryPerformanceCounter(&counter);
+    g_methodKey = (static_cast<std::uintptr_t>(counter.QuadPart ^ (counter.QuadPart >> 32)) ^
+                   (static_cast<std::uintptr_t>(::GetCurrentProcessId()) << 16)) | 1;
     WNDCLASSW windowClass{};
     windowClass.lpfnWndProc = SyncWindowProc;
     windowClass.hInstance = ::GetModuleHandleW(nullptr);
@@ -91,7 +147,8 @@ void RunOnMainThread(const std::function<void()>& method)
     }
     const HWND window = g_syncWindow.load();
     if (!window) throw Exception(L"No main-thread window to synchronise with");
-    PendingMethod pending{&method, nullptr};
+    PendingMethod pending{&method, nullptr, 0};
+    pending.key = KeyOf(&pending);
     ::SendMessageW(window, kRunMethodMessage, 0, reinterpret_cast<LPARAM>(&pending));
     if (pending.error) runtime::RethrowCarriedBack(pending.error);
 }

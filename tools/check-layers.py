@@ -15,6 +15,9 @@ import os
 import re
 import sys
 
+# The crash reporter's floors, lowest first.
+REPORTER_FLOORS = ["crashreport/core", "crashreport/output", "crashreport/delivery", "crashreport/startup"]
+
 # (from, to, why): no library in `from` may declare or include `to`. Patterns
 # match folder names; "*" reaches into subfolders.
 NEVER = [
@@ -29,6 +32,15 @@ NEVER = [
     ("crashreport/*", "cleaner/*", "the crash reporter and the cleaner never reach each other"),
     ("crashreport/*", "platform/forms", "the crash reporter's dialogs are Win32 dialog templates, not forms"),
     ("cleaner/*", "crashreport/*", "the crash reporter and the cleaner never reach each other"),
+] + [
+    # Inside the reporter: startup -> delivery -> output -> core, never the
+    # reverse; the reporter's unit start and its exports are used by nothing.
+    (lower, higher, "the reporter's layers go startup -> delivery -> output -> core, never the reverse")
+    for index, lower in enumerate(REPORTER_FLOORS)
+    for higher in REPORTER_FLOORS[index + 1:]
+] + [
+    (user, "crashreport/exports", "the reporter's exports are called by other modules, never by its own code")
+    for user in REPORTER_FLOORS
 ]
 
 # (folder, use, why, files that may): the folder's sources never use these.

@@ -8,6 +8,8 @@
 
 #include "crashreport/core/ECore.h"
 #include "crashreport/core/EObjects.h"
+#include "crashreport/core/EReporterServices.h"
+#include "crashreport/core/EReporterState.h"
 #include "crashreport/core/ESharedOptions.h"
 #include "crashreport/core/ESystem.h"
 #include "crashreport/core/capture/ECapture.h"
@@ -41,8 +43,6 @@ EventState& State()
 
 std::unique_ptr<TOspreyLogList> g_handlers;
 std::atomic<ReporterDataVersionReader> g_versionReader{nullptr};
-std::atomic<ModuleOptionsLookup> g_optionsLookup{nullptr};
-std::atomic<TEventProcedure> g_duplicateCheck{nullptr};
 std::atomic<HMODULE> g_passwordModule{nullptr};
 std::atomic<TEventProcedure> g_pending{nullptr};
 std::atomic<bool> g_eventsDisabled{false};
@@ -141,7 +141,7 @@ void RunDiscardingFailures(TEventProcedure procedure) noexcept
 
 void BringOptionsUpToDate()
 {
-    if (const TEventProcedure check = g_duplicateCheck.load()) check();
+    if (const TEventProcedure check = ReporterServices().EventDuplicateCheck) check();
     if (TOspreyModuleOptions* options = CurrentExceptionRecord().CurrentModuleOptions) LoadSharedOptions(*options);
 }
 
@@ -351,8 +351,6 @@ void RunOnExceptionThread(TEventProcedure procedure)
 void SetEventsDisabled(bool disabled) noexcept { g_eventsDisabled.store(disabled); }
 bool EventsDisabled() noexcept { return g_eventsDisabled.load(); }
 TEventProcedure PendingEventProcedure() noexcept { return g_pending.load(); }
-void SetEventDuplicateCheck(TEventProcedure check) noexcept { g_duplicateCheck.store(check); }
-
 void BeginWaitingForReport() { g_waitingThread.store(::GetCurrentThreadId()); }
 void EndWaitingForReport() { g_waitingThread.store(0); }
 
@@ -379,8 +377,6 @@ void WaitForReportThread(HANDLE thread)
 
 // ---- Calls from another module's reporter
 
-void SetModuleOptionsLookup(ModuleOptionsLookup lookup) noexcept { g_optionsLookup.store(lookup); }
-
 void EnterForeignEvent(const TOspreyExceptionRecord* record)
 {
     EventState& state = State();
@@ -398,7 +394,7 @@ void EnterForeignEvent(const TOspreyExceptionRecord* record)
         }
     }
     TOspreyModuleOptions* callerOptions = current.CurrentModuleOptions;
-    const ModuleOptionsLookup lookup = g_optionsLookup.load();
+    const ModuleOptionsLookup lookup = ReporterServices().ModuleOptions;
     current.CurrentModuleOptions = lookup && IsReadableMemory(callerOptions, sizeof(TOspreyModuleOptions))
                                        ? lookup(callerOptions->ModuleHandle())
                                        : nullptr;

@@ -151,9 +151,8 @@ bool EventsDisabled() noexcept;
 TEventProcedure PendingEventProcedure() noexcept;
 inline const TEventProcedure PendingMarker = reinterpret_cast<TEventProcedure>(1);
 
-// The log's duplicate check (with its update switch off), run after each
-// event; the log installs it.
-void SetEventDuplicateCheck(TEventProcedure check) noexcept;
+// After each event the log's duplicate check runs (the reporter services'
+// EventDuplicateCheck, with its update switch off).
 
 // The waiting side. The calling thread becomes (or stops being) the thread
 // events are handed to, before the report thread starts;
@@ -169,10 +168,9 @@ void WaitForReportThread(HANDLE thread);
 
 // ---- Calls from another module's reporter (the exports)
 
-// This module's options for a module handle, from the modules list; the
-// modules list installs it (nullptr: none).
+// This module's options for a module handle, from the modules list (the
+// reporter services' ModuleOptions; none without it).
 using ModuleOptionsLookup = TOspreyModuleOptions* (*)(HMODULE module);
-void SetModuleOptionsLookup(ModuleOptionsLookup lookup) noexcept;
 
 // Enter keeps CurrentExceptionRecord and takes the caller's record (an
 // exception object of this module is made from a foreign one's Windows

@@ -12,8 +12,9 @@
 #include "crashreport/core/EErrors.h"
 #include "crashreport/core/EEvents.h"
 #include "crashreport/core/EObjects.h"
+#include "crashreport/core/EReporterServices.h"
+#include "crashreport/core/EReporterState.h"
 #include "crashreport/core/ESystem.h"
-#include "crashreport/core/ExceptionLog.h"
 #include "crashreport/core/capture/ECapture.h"
 #include "crashreport/core/capture/ERaisingStack.h"
 #include "crashreport/core/capture/EThreadState.h"
@@ -34,7 +35,6 @@ constexpr int kActiveControlTextLength = 256;
 // its messages; a report must not hang on one that does not.
 constexpr UINT kForeignWindowTextTimeoutMs = 1000;
 
-std::atomic<ReportProcedure> g_report{nullptr};
 // Set by the last-chance filter: the program is ending.
 std::atomic<bool> g_reportInline{false};
 // Set while the report runs on the thread that caught the exception.
@@ -141,7 +141,7 @@ bool RunReportProcedure(const CaughtException& caught) noexcept
     const bool completed = detail::RunGuarded(
         [](void* context) {
             auto* run = static_cast<Run*>(context);
-            const ReportProcedure report = g_report.load();
+            const ReportProcedure report = ReporterServices().RunExceptionHandling;
             run->result = report ? report(*run->caught) : true;
         },
         &run, [](const std::exception_ptr& error) noexcept { ReportOwnFailure(error, kReportSection); });
@@ -315,7 +315,6 @@ bool ReportRunsOnThisThread() noexcept
     return state && state->HandlingInProgress;
 }
 
-ReportProcedure SetReportProcedure(ReportProcedure procedure) noexcept { return g_report.exchange(procedure); }
 
 bool TerminateRequested() noexcept { return g_terminateRequested.load(); }
 void SetTerminateRequested(bool requested) noexcept { g_terminateRequested = requested; }

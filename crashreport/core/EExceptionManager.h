@@ -4,7 +4,7 @@
 // handled-exception capture) hands it to ProcessCaughtException. One report
 // runs at a time, under the main lock, on a thread of its own (TExceptionThread)
 // while the raising thread waits and keeps its windows alive; the report
-// itself is the procedure set with SetReportProcedure.
+// itself is the reporter services' RunExceptionHandling.
 #include <windows.h>
 
 #include <atomic>
@@ -45,7 +45,6 @@ struct CaughtException {
 // Runs the report of one exception; its result is the handling result (true:
 // let the program's own handling go on).
 using ReportProcedure = bool (*)(const CaughtException& exception);
-ReportProcedure SetReportProcedure(ReportProcedure procedure) noexcept;
 
 bool ProcessCaughtException(const void* object, const void* address, bool isNative, TOspreyStackList* callStack,
                             bool handled, TAsynchronousException asynchronousException, HMODULE moduleHandle,

@@ -4,7 +4,7 @@
 
 #include "crashreport/core/EErrors.h"
 #include "crashreport/core/EExceptionManager.h"
-#include "crashreport/core/ExceptionLog.h"
+#include "crashreport/core/EReporterState.h"
 #include "crashreport/core/capture/ECapture.h"
 #include "crashreport/core/capture/EThreadState.h"
 #include "platform/Exceptions.h"

@@ -8,12 +8,15 @@
 // tests fill it with recording stand-ins. An empty slot means "not linked
 // in": each caller says what it does then.
 #include <windows.h>
+#include <httpext.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "crashreport/core/EEvents.h"
 #include "crashreport/core/EExceptionManager.h"
+#include "crashreport/core/debuginfo/EDebugTypes.h"
 
 namespace kv::crashreport {
 
@@ -54,6 +57,19 @@ struct TReporterServices {
     // Empty: nothing is kept.
     void (*WebClientOutput)(HANDLE file, const void* buffer, DWORD count) = nullptr;
 
+    // ---- The report text
+    // The assembler listing around an address, each line followed by CR LF,
+    // empty when nothing can be read there; sets the heading it wants.
+    // Empty: the report has the bare assembler heading.
+    std::string (*AssemblerSection)(const void* address, std::string& heading) = nullptr;
+    // What the debug data says of a code address (module, unit, class,
+    // procedure, line), for the listing's notes and targets. Empty: the
+    // listing shows bare addresses.
+    void (*DescribeCodeAddress)(const void* address, TOspreyDebugInfo& info) = nullptr;
+    // The extension control block of the request an ISAPI module is serving,
+    // as the capture hooks kept it. Empty: none.
+    EXTENSION_CONTROL_BLOCK* (*ServerECB)() = nullptr;
+
     // ---- Core's own services that sit above the units calling them
     // This module's options for a module handle, from the modules list.
     ModuleOptionsLookup ModuleOptions = nullptr;
@@ -68,6 +84,35 @@ struct TReporterServices {
 const TReporterServices& ReporterServices() noexcept;
 // Replaces every slot; returns what was in force before.
 TReporterServices InstallReporterServices(const TReporterServices& services) noexcept;
+
+// Replaces one slot (e.g. &TReporterServices::RunExceptionHandling), the
+// others kept; returns what it held.
+template <class Slot>
+Slot ReplaceReporterService(Slot TReporterServices::*slot, std::type_identity_t<Slot> value) noexcept
+{
+    TReporterServices services = ReporterServices();
+    const Slot previous = services.*slot;
+    services.*slot = value;
+    InstallReporterServices(services);
+    return previous;
+}
+
+// A test's stand-in in one slot for one scope.
+template <class Slot>
+class ScopedReporterService {
+public:
+    ScopedReporterService(Slot TReporterServices::*slot, std::type_identity_t<Slot> value) noexcept
+        : slot_(slot), saved_(ReplaceReporterService(slot, value))
+    {
+    }
+    ~ScopedReporterService() { ReplaceReporterService(slot_, saved_); }
+    ScopedReporterService(const ScopedReporterService&) = delete;
+    ScopedReporterService& operator=(const ScopedReporterService&) = delete;
+
+private:
+    Slot TReporterServices::*slot_;
+    Slot saved_;
+};
 
 // A test's stand-ins for one scope; what was in force comes back at its end.
 class ScopedReporterServices {

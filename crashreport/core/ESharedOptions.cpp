@@ -93,6 +93,14 @@ void LoadSharedOptions(TOspreyModuleOptions& options)
     options.LoadFromStream(stream);
 }
 
+void ClearSharedOptions(HMODULE module)
+{
+    std::lock_guard lock(g_sharedLock);
+    g_ownSharedMapping = SharedOptionsMapping();
+    g_ownSharedMapping = SharedOptionsMapping::Create(module, 1);
+    if (g_ownSharedMapping.IsOpen() && g_ownSharedMapping.DataSize() > 0) g_ownSharedMapping.Data()[0] = 0;
+}
+
 void ReleaseSharedOptionsMapping()
 {
     std::lock_guard lock(g_sharedLock);

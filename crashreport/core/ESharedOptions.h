@@ -40,6 +40,9 @@ private:
 void StoreSharedOptions(const TOspreyModuleOptions& options);
 // Loads the options from their module's shared copy when it holds options.
 void LoadSharedOptions(TOspreyModuleOptions& options);
+// Creates (or opens) the shared copy of `module` and marks it as holding no
+// options yet; kept open as this module's copy.
+void ClearSharedOptions(HMODULE module);
 // Closes this module's shared copy.
 void ReleaseSharedOptionsMapping();
 

@@ -4,6 +4,7 @@
 // object file into every module that carries the reporter; the names are
 // exported undecorated (--kill-at) with the reporter's register convention.
 #include "crashreport/core/EEvents.h"
+#include "crashreport/core/EReporterState.h"
 #include "crashreport/core/capture/ECapture.h"
 #include "crashreport/core/capture/EThreadHooks.h"
 

@@ -8,6 +8,7 @@
 #include "crashreport/core/ECore.h"
 #include "crashreport/core/EHook.h"
 #include "crashreport/core/EObjects.h"
+#include "crashreport/core/EReporterServices.h"
 #include "crashreport/core/ESystem.h"
 #include "crashreport/output/EDisAsm.h"
 #include "crashreport/output/ELogText.h"
@@ -20,7 +21,6 @@ constexpr int InstructionsAround = 10;
 constexpr std::size_t MaxInstructionBytes = 15;
 constexpr std::size_t PreviewBytes = 32;
 
-std::atomic<AsmAddressDescriber> g_describer{nullptr};
 
 const std::uint8_t* At(std::uintptr_t address) { return reinterpret_cast<const std::uint8_t*>(address); }
 bool Readable(std::uintptr_t address) { return IsReadableMemory(At(address), 1); }
@@ -43,8 +43,7 @@ std::string Trim(const std::string& text)
 bool Describe(const void* address, TOspreyDebugInfo& info)
 {
     info = TOspreyDebugInfo{};
-    const AsmAddressDescriber describer = g_describer.load();
-    if (describer != nullptr) describer(address, info);
+    if (const auto describe = ReporterServices().DescribeCodeAddress) describe(address, info);
     return info.DebugDetail == ddProcedure || info.DebugDetail == ddUnitAndProcedure ||
            info.DebugDetail == ddSourceCode;
 }
@@ -169,7 +168,6 @@ struct Listing {
 
 } // namespace
 
-void SetAsmAddressDescriber(AsmAddressDescriber describer) noexcept { g_describer = describer; }
 
 std::string BuildAssemblerSection(const void* address, std::string& heading)
 {
@@ -219,6 +217,5 @@ std::string BuildAssemblerSection(const void* address, std::string& heading)
     return text;
 }
 
-void InstallAssemblerListing() noexcept { SetAssemblerSectionBuilder(BuildAssemblerSection); }
 
 } // namespace kv::crashreport

@@ -16,12 +16,8 @@ namespace kv::crashreport {
 std::string BuildAssemblerSection(const void* address, std::string& heading);
 
 // What the listing learns of a code address (module, unit, class, procedure,
-// line). Installed by the address lookup of the reporter's data; without it
-// the listing has no notes and shows targets as addresses.
-using AsmAddressDescriber = void (*)(const void* address, TOspreyDebugInfo& info);
-void SetAsmAddressDescriber(AsmAddressDescriber describer) noexcept;
-
-// Makes BuildAssemblerSection the report's assembler section.
-void InstallAssemblerListing() noexcept;
+// line) is the reporter services' DescribeCodeAddress; without it the listing
+// has no notes and shows targets as addresses. The report's assembler
+// section is this listing through the services' AssemblerSection.
 
 } // namespace kv::crashreport

@@ -8,6 +8,7 @@
 #include "crashreport/core/ECommon.h"
 #include "crashreport/core/ECore.h"
 #include "crashreport/core/EOptionsFiles.h"
+#include "crashreport/core/EReporterServices.h"
 #include "crashreport/core/ESystem.h"
 #include "crashreport/core/debuginfo/EDebug.h"
 #include "crashreport/core/debuginfo/EModules.h"
@@ -23,7 +24,6 @@ namespace {
 constexpr std::string_view CRLF = "\r\n";
 
 std::atomic<ThreadCaptionFactsProvider> g_threadFacts{nullptr};
-std::atomic<AssemblerSectionBuilder> g_assemblerBuilder{nullptr};
 
 bool DetailShown(const TOspreyModuleOptions* options, TOspreyDebugDetail detail)
 {
@@ -254,8 +254,8 @@ void BuildAssemblerAndCPUParts(TReportState& report)
         report.CPUText = FormatSectionHeading(Text(mtCPU_Registers));
         return;
     }
-    const AssemblerSectionBuilder builder = g_assemblerBuilder.load();
-    report.AsmText = builder != nullptr ? builder(report.ExceptionAddress, report.AsmHeading) : std::string();
+    const auto listing = ReporterServices().AssemblerSection;
+    report.AsmText = listing != nullptr ? listing(report.ExceptionAddress, report.AsmHeading) : std::string();
     // Without a listing the heading must still stand: the empty lines around a
     // missing one would make the log's report separator inside the report.
     if (report.AsmText.empty()) report.AsmHeading = BareAssemblerHeading();
@@ -334,7 +334,6 @@ std::string FormatMemoryDump(const void* stackPoint, const void* address)
 
 void SetThreadCaptionFactsProvider(ThreadCaptionFactsProvider provider) noexcept { g_threadFacts = provider; }
 
-void SetAssemblerSectionBuilder(AssemblerSectionBuilder builder) noexcept { g_assemblerBuilder = builder; }
 
 void BuildLogText(TReportFacts& facts, const TReportLists& lists)
 {

@@ -47,11 +47,8 @@ struct TThreadCaptionFacts {
 using ThreadCaptionFactsProvider = TThreadCaptionFacts (*)(std::uint32_t threadId);
 void SetThreadCaptionFactsProvider(ThreadCaptionFactsProvider provider) noexcept;
 
-// The assembler listing around an address, one line each followed by CR LF,
-// empty when nothing can be read there; sets the heading it wants. Installed
-// by the listing unit; without it the report has the bare assembler heading.
-using AssemblerSectionBuilder = std::string (*)(const void* address, std::string& heading);
-void SetAssemblerSectionBuilder(AssemblerSectionBuilder builder) noexcept;
+// The assembler part comes from the reporter services' AssemblerSection;
+// without it the report has the bare assembler heading.
 
 // Answers the pending web request with the dialog's error text and the
 // message (keeps whether that worked in the report's state).

@@ -77,6 +77,8 @@ void CloseLogFile() { TheSharedLog().File.reset(); }
 
 TLogFile* SharedLogFile() noexcept { return TheSharedLog().File.get(); }
 
+void RecheckDuplicateReport() { UpdateDuplicateReportCount(false); }
+
 void UpdateDuplicateReportCount(bool raiseCount)
 {
     const TOspreyModuleOptions* options = CurrentOspreyLogOptions();

@@ -20,6 +20,9 @@ TLogFile* SharedLogFile() noexcept;
 // identifier is in the log and, with raiseCount, adds one to the stored
 // report's count and saves the log.
 void UpdateDuplicateReportCount(bool raiseCount);
+// After an event: an event handler may change what the report is, so the
+// duplicate flag is brought up to date, the stored count left alone.
+void RecheckDuplicateReport();
 
 std::string DecorateAttachmentName(const std::string& fileName);
 

@@ -4,12 +4,16 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <cstring>
 
 #include "crashreport/core/ECommon.h"
 #include "crashreport/core/ECore.h"
 #include "crashreport/core/EErrors.h"
+#include "crashreport/core/EReporterServices.h"
 #include "crashreport/core/ESystem.h"
 #include "crashreport/core/debuginfo/EModules.h"
+#include "crashreport/output/EReportFiles.h"
+#include "crashreport/output/EReportState.h"
 #include "platform/Format.h"
 #include "platform/Handles.h"
 #include "platform/IniFile.h"
@@ -30,7 +34,6 @@ constexpr std::string_view HtmlTag = "<%HTML_TAG%>";
 struct WebState {
     std::string WinCGIOutputFile;
     std::string WebErrorPageID;
-    std::atomic<ServerECBProvider> ECBProvider{nullptr};
     std::atomic<bool> WritingPage{false};
 };
 
@@ -123,18 +126,24 @@ bool WriteAll(HANDLE file, std::string_view bytes)
     return true;
 }
 
+// Set while the reporter writes its own error page: the page the program
+// last wrote stays the one the report keeps.
+struct WritingFlag {
+    WritingFlag() { State().WritingPage = true; }
+    ~WritingFlag() { State().WritingPage = false; }
+    WritingFlag(const WritingFlag&) = delete;
+    WritingFlag& operator=(const WritingFlag&) = delete;
+};
+
 bool WriteISAPIResponse(std::string_view page)
 {
-    const ServerECBProvider provider = State().ECBProvider.load();
-    EXTENSION_CONTROL_BLOCK* ecb = provider != nullptr ? provider() : nullptr;
+    const auto kept = ReporterServices().ServerECB;
+    EXTENSION_CONTROL_BLOCK* ecb = kept != nullptr ? kept() : nullptr;
     if (ecb == nullptr) {
         OutputWarning(eeNone, "ISAPI: ServerECB = nil");
         return false;
     }
-    struct WritingFlag {
-        WritingFlag() { State().WritingPage = true; }
-        ~WritingFlag() { State().WritingPage = false; }
-    } writing;
+    const WritingFlag writing;
     ecb->dwHttpStatusCode = 200;
     std::string status = "200 Error";
     std::string header = ResponseHeader(false, page.size());
@@ -149,6 +158,7 @@ bool WriteISAPIResponse(std::string_view page)
 bool WriteCGIResponse(std::string_view page)
 {
     const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    const WritingFlag writing;
     if (output == nullptr || output == INVALID_HANDLE_VALUE || !WriteAll(output, ResponseHeader(true, page.size()))) {
         OutputWarning(eeNone, "CGI: Cannot write in the ouput file.");
         return false;
@@ -232,9 +242,22 @@ bool IsWebApplication() { return CurrentWebApplicationKind() != TWebApplicationK
 
 bool IsGUIApplication() { return !IsWebApplication() && !IsConsoleApplication(); }
 
-void SetServerECBProvider(ServerECBProvider provider) noexcept { State().ECBProvider = provider; }
-
 bool WritingWebErrorPage() noexcept { return State().WritingPage; }
+
+void KeepWebClientOutput(HANDLE file, const void* buffer, DWORD count)
+{
+    if (buffer == nullptr || WritingWebErrorPage()) return;
+    const auto* text = static_cast<const char*>(buffer);
+    if (file == nullptr) {
+        // An ISAPI client's page is a zero-terminated text.
+        CurrentReport().LastHTMLPageText.assign(text, ::strnlen(text, count));
+        return;
+    }
+    if (file != ::GetStdHandle(STD_OUTPUT_HANDLE) || !IsCGIApplication()) return;
+    std::string page(text, count);
+    SaveLastHTMLPage(page);
+    CurrentReport().LastHTMLPageText = std::move(page);
+}
 
 const std::string& WebErrorPageID() { return State().WebErrorPageID; }
 

@@ -36,12 +36,15 @@ bool DetectWinCGIRequest(const std::vector<std::string>& arguments);
 // The output file found by the last WinCGI test.
 const std::string& WinCGIOutputFile();
 
-// The extension control block of the request being served, kept by the
-// capture hooks of an ISAPI module.
-using ServerECBProvider = EXTENSION_CONTROL_BLOCK* (*)();
-void SetServerECBProvider(ServerECBProvider provider) noexcept;
-// True while the error page is written to an ISAPI client.
+// The page of an ISAPI module goes to the extension control block the
+// capture hooks kept (the reporter services' ServerECB).
+// True while the reporter writes its own error page.
 bool WritingWebErrorPage() noexcept;
+// What the program writes to its web client (a CGI program's standard output,
+// handle given; an ISAPI extension's WriteClient, handle nullptr) becomes the
+// last HTML page the report keeps (a CGI program's also in its file); the
+// reporter's own error page does not.
+void KeepWebClientOutput(HANDLE file, const void* buffer, DWORD count);
 
 // The last page's identification comment "<!-- OspreyLog ID: XXXXXXXX -->".
 const std::string& WebErrorPageID();

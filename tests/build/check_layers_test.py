@@ -35,6 +35,9 @@ platform/forms flat: platform
 cleaner/engine flat: platform
 cleaner/windows flat: platform platform/forms cleaner/engine
 crashreport/core recurse: platform
+crashreport/output recurse: platform crashreport/core
+crashreport/delivery recurse: platform crashreport/core crashreport/output
+crashreport/startup flat: crashreport/core crashreport/output crashreport/delivery
 """
 
 GOOD_TREE = {
@@ -46,6 +49,9 @@ GOOD_TREE = {
     "cleaner/windows/Main.cpp": '#include "cleaner/engine/Scan.h"\n#include "platform/forms/Form.h"\n',
     "crashreport/core/hook/EHook.cpp": '#include "crashreport/core/ECore.h"\n#include "../ECore.h"\n',
     "crashreport/core/ECore.h": '#include "platform/Handles.h"\n#include <zlib.h>\n',
+    "crashreport/output/ELogText.cpp": '#include "crashreport/core/ECore.h"\n',
+    "crashreport/delivery/ESend.cpp": '#include "crashreport/output/ELogText.cpp"\n',
+    "crashreport/startup/EComposition.cpp": '#include "crashreport/delivery/ESend.cpp"\n',
 }
 
 
@@ -95,6 +101,27 @@ class LayerCheck(unittest.TestCase):
         tree = dict(GOOD_TREE)
         tree["cleaner/windows/Crash.cpp"] = '#include "crashreport/core/ECore.h"\n'
         self.assert_one_problem(tree, "cleaner/windows must never use crashreport/core")
+
+    def test_the_reporters_floors_are_never_reached_from_below(self):
+        cases = {
+            "core includes output": ("crashreport/core/EEvents.cpp", "crashreport/output/ELogText.cpp",
+                                     "crashreport/core must never use crashreport/output"),
+            "output includes delivery": ("crashreport/output/EDialogs.cpp", "crashreport/delivery/ESend.cpp",
+                                         "crashreport/output must never use crashreport/delivery"),
+            "delivery includes startup": ("crashreport/delivery/EZip.cpp", "crashreport/startup/EComposition.cpp",
+                                          "crashreport/delivery must never use crashreport/startup"),
+        }
+        for name, (source, header, words) in cases.items():
+            with self.subTest(name):
+                tree = dict(GOOD_TREE)
+                tree[source] = f'#include "{header}"\n'
+                self.assert_one_problem(tree, words, "startup -> delivery -> output -> core")
+
+    def test_the_reporters_unit_start_never_reaches_the_cleaner(self):
+        tree = dict(GOOD_TREE)
+        tree["crashreport/startup/ExceptionLogUnit.cpp"] = '#include "cleaner/engine/Scan.h"\n'
+        self.assert_one_problem(tree, "crashreport/startup must never use cleaner/engine",
+                                "the crash reporter and the cleaner never reach each other")
 
     def test_a_forbidden_declaration_fails_without_any_include(self):
         layer_map = MAP.replace("crashreport/core recurse: platform",

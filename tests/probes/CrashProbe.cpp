@@ -26,6 +26,9 @@
 #include "crashreport/core/EExceptionManager.h"
 #include "crashreport/core/EFrameworkHandlers.h"
 #include "crashreport/core/EObjects.h"
+#include "crashreport/core/EReporterServices.h"
+#include "crashreport/core/EReporterState.h"
+#include "crashreport/core/ESystem.h"
 #include "crashreport/core/ExceptionLog.h"
 #include "crashreport/core/capture/ECapture.h"
 #include "crashreport/core/capture/EThreadState.h"
@@ -41,6 +44,11 @@
 class ProbeError : public std::runtime_error {
 public:
     ProbeError() : std::runtime_error("probe") {}
+};
+// An exception whose message is empty.
+class SilentError : public std::runtime_error {
+public:
+    SilentError() : std::runtime_error("") {}
 };
 class OtherError : public std::runtime_error {
 public:
@@ -219,8 +227,12 @@ const kv::runtime::RuntimeObserver kRecorder{
     [](void*, const std::type_info* type) noexcept { Log("handled %s\n", TypeName(type)); },
 };
 
+// Set once a handler slot received an exception.
+volatile bool g_slotSeen = false;
+
 void LogSlot(const char* slot, const std::exception_ptr& error)
 {
+    g_slotSeen = true;
     if (g_quietSlots) return;
     const std::type_info* type = kv::runtime::ExceptionTypeOf(error);
     try {
@@ -529,6 +541,76 @@ void CatchHandledExceptions()
     cr::CurrentOspreyLogOptions()->SetBehaviourOptions(options);
 }
 
+// The last-chance filter, called as the system calls it, from inside the
+// catch block of `error` (the runtime's current exception is then the
+// exception the filter reports). It ends the process with the code.
+template <class Error>
+void CallFilterWith(DWORD code)
+{
+    try {
+        throw Error();
+    } catch (...) {
+        EXCEPTION_RECORD record{};
+        record.ExceptionCode = code;
+        CONTEXT context{};
+        EXCEPTION_POINTERS pointers{&record, &context};
+        cr::ReporterUnhandledFilter(&pointers);
+    }
+}
+
+// The options in force, as the reporter took them from this module's data.
+void LogOptionsInForce()
+{
+    const cr::TOspreyModuleOptions* options = cr::CurrentOspreyLogOptions();
+    if (!options) {
+        Log("options none\n");
+        return;
+    }
+    char line[256];
+    std::snprintf(line, sizeof line, "options active=%d log=%d save=%d kept=%d dialog=%d own-module=%d own-handle=%d\n",
+                  options->Active() ? 1 : 0, options->ActivateLog() ? 1 : 0, options->SaveLogFile() ? 1 : 0,
+                  static_cast<int>(options->ErrorsNumberToSave()), static_cast<int>(options->ExceptionDialogType()),
+                  options->ModuleName() == cr::GetModuleFullName(::GetModuleHandleW(nullptr)) ? 1 : 0,
+                  options->ModuleHandle() == ::GetModuleHandleW(nullptr) ? 1 : 0);
+    Log("%s", line);
+}
+
+LONG WINAPI MarkerFilter(EXCEPTION_POINTERS*) { return EXCEPTION_CONTINUE_SEARCH; }
+
+// A library carrying the reporter, loaded and freed, leaves the process's
+// filter as it found it.
+int RunDllFilterCase()
+{
+    ::SetUnhandledExceptionFilter(MarkerFilter);
+    HMODULE dll = ::LoadLibraryW(L"kv_crash_probe_dll.dll");
+    if (!dll) return 60;
+    const LPTOP_LEVEL_EXCEPTION_FILTER whileLoaded = ::SetUnhandledExceptionFilter(nullptr);
+    ::SetUnhandledExceptionFilter(whileLoaded);
+    ::FreeLibrary(dll);
+    const LPTOP_LEVEL_EXCEPTION_FILTER after = ::SetUnhandledExceptionFilter(nullptr);
+    Log("filter while-loaded=%s after=%s\n", whileLoaded == MarkerFilter ? "ours" : "the-library's",
+        after == MarkerFilter ? "ours" : "other");
+    return 0;
+}
+
+// The main thread's synchronisation window serves a message another process
+// sends with a pointer that is no call of ours: the fault under its guard
+// reaches the program's handler (the reporter).
+int RunSyncWindowFaultCase()
+{
+    kv::InitializeMainThread();
+    const HWND window = ::FindWindowExW(HWND_MESSAGE, nullptr, L"KestrelvaneSyncWindow", nullptr);
+    char line[64];
+    std::snprintf(line, sizeof line, "sync-window %lu\n", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(window)));
+    Log("%s", line);
+    const DWORD until = ::GetTickCount() + 60000;
+    while (!g_slotSeen && ::GetTickCount() < until) {
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+        kv::ProcessMessages();
+    }
+    return g_slotSeen ? 0 : 61;
+}
+
 int RunCase(const wchar_t* name)
 {
     const std::wstring c = name;
@@ -552,7 +634,7 @@ int RunCase(const wchar_t* name)
     } else if (c == L"write-file") {
         // A CGI program's output passes the WriteFile hook on its way out.
         static std::string seen;
-        cr::SetWebClientOutputSink([](HANDLE file, const void* buffer, DWORD count) {
+        cr::ReplaceReporterService(&cr::TReporterServices::WebClientOutput, [](HANDLE file, const void* buffer, DWORD count) {
             if (file != g_log) seen.append(static_cast<const char*>(buffer), count);
         });
         const std::wstring path = g_logPath + L".out";
@@ -561,7 +643,7 @@ int RunCase(const wchar_t* name)
         ::WriteFile(file, "Content-Type: text/html", 23, &written, nullptr);
         ::CloseHandle(file);
         ::DeleteFileW(path.c_str());
-        cr::SetWebClientOutputSink(nullptr);
+        cr::ReplaceReporterService(&cr::TReporterServices::WebClientOutput, nullptr);
         Log("write-file sink=%s\n", seen.c_str());
     } else if (c == L"dll-raise" || c == L"dll-slot") {
         // The DLL's reporter passes its raise, and its slot's report, on to ours.
@@ -590,6 +672,17 @@ int RunCase(const wchar_t* name)
         cr::FinalizeExceptionLog();
         Log("stopped active=%s\n", cr::ReporterActive() ? "1" : "0");
         ::Sleep(200);
+    } else if (c == L"options-in-force") {
+        LogOptionsInForce();
+    } else if (c == L"filter-empty-message") {
+        CallFilterWith<SilentError>(0xE0000042);
+    } else if (c == L"filter-same-message") {
+        cr::SetLastReportedMessage("probe");
+        CallFilterWith<ProbeError>(0xE0000043);
+    } else if (c == L"dll-filter") {
+        return RunDllFilterCase();
+    } else if (c == L"sync-window-fault") {
+        return RunSyncWindowFaultCase();
     } else if (c == L"import-cells") {
         LogImportCells("started");
         cr::FinalizeExceptionLog();
@@ -728,7 +821,7 @@ int wmain(int argc, wchar_t** argv)
     kv::MarkProgramStarted();
     const bool reporter = cr::ReporterActive();
     if (reporter) {
-        cr::SetReportProcedure(RecordReport);
+        cr::ReplaceReporterService(&cr::TReporterServices::RunExceptionHandling, RecordReport);
         // The probe's loggers become the handlers the reporter's slots call on to.
         cr::UnhookPackageHandlers();
     } else {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "crashreport/core/EFrameworkHandlers.h"
+#include "crashreport/core/EReporterServices.h"
 #include "crashreport/core/capture/ECapture.h"
 #include "platform/Exceptions.h"
 
@@ -67,7 +68,7 @@ extern "C" __declspec(dllexport) const char* ProbeDllWatchPages(int start)
 {
     if (start) {
         g_pages.clear();
-        kv::crashreport::SetWebClientOutputSink(KeepPage);
+        kv::crashreport::ReplaceReporterService(&kv::crashreport::TReporterServices::WebClientOutput, KeepPage);
     }
     return g_pages.c_str();
 }

@@ -18,6 +18,8 @@
 #include "crashreport/core/EExceptionManager.h"
 #include "crashreport/core/EFrameworkHandlers.h"
 #include "crashreport/core/EObjects.h"
+#include "crashreport/core/EReporterServices.h"
+#include "crashreport/core/EReporterState.h"
 #include "crashreport/core/ExceptionLog.h"
 #include "crashreport/core/capture/ECapture.h"
 #include "platform/Exceptions.h"
@@ -39,6 +41,12 @@ class QuietAbort : public kv::EAbort {};
 namespace {
 
 namespace cr = kv::crashreport;
+
+// Each case's report in place of the program's.
+void UseReport(cr::ReportProcedure report)
+{
+    cr::ReplaceReporterService(&cr::TReporterServices::RunExceptionHandling, report);
+}
 
 HANDLE g_log = INVALID_HANDLE_VALUE;
 DWORD g_mainThread = 0;
@@ -310,7 +318,7 @@ DWORD WINAPI ReportFromWorker(void*)
 void ReportFromWorkerWhileMainThread(bool serves)
 {
     CreateProbeWindow(0, L"Secret 42");
-    cr::SetReportProcedure(ReportActiveControl);
+    UseReport(ReportActiveControl);
     HANDLE worker = ::CreateThread(nullptr, 0, ReportFromWorker, nullptr, 0, nullptr);
     if (serves) {
         while (::MsgWaitForMultipleObjects(1, &worker, FALSE, 10000, QS_SENDMESSAGE) == WAIT_OBJECT_0 + 1) {
@@ -326,67 +334,67 @@ void ReportFromWorkerWhileMainThread(bool serves)
 int RunCase(const std::string& c)
 {
     if (c == "thread") {
-        cr::SetReportProcedure(ReportWhere);
+        UseReport(ReportWhere);
         RaiseOnMainThread();
     } else if (c == "reentry") {
-        cr::SetReportProcedure(ReportAndReenter);
+        UseReport(ReportAndReenter);
         RaiseOnMainThread();
     } else if (c == "raise-inside-report") {
         auto options = cr::CurrentOspreyLogOptions()->BehaviourOptions();
         options.Include(cr::boCatchHandledExceptions);
         cr::CurrentOspreyLogOptions()->SetBehaviourOptions(options);
-        cr::SetReportProcedure(ReportRaisesInside);
+        UseReport(ReportRaisesInside);
         RaiseOnMainThread();
     } else if (c == "reentry-inline") {
-        cr::SetReportProcedure(ReportAndReenter);
+        UseReport(ReportAndReenter);
         EMemoryLeak leak;
         Log("result=" + Flag(Direct(&leak)) + "\n");
     } else if (c == "quit-lost") {
         CreateProbeWindow(0, nullptr);
-        cr::SetReportProcedure(ReportQuitLost);
+        UseReport(ReportQuitLost);
         RaiseOnMainThread();
         MSG message;
         Log(std::string("quit=") + (::PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) ? "kept" : "lost") +
             "\n");
     } else if (c == "keeps-painting") {
         CreateProbeWindow(0, nullptr);
-        cr::SetReportProcedure(ReportWhilePainting);
+        UseReport(ReportWhilePainting);
         RaiseOnMainThread();
     } else if (c == "many-messages") {
         CreateProbeWindow(0, nullptr);
-        cr::SetReportProcedure(ReportWithManyMessages);
+        UseReport(ReportWithManyMessages);
         RaiseOnMainThread();
     } else if (c == "reads-main-window") {
         CreateProbeWindow(0, nullptr);
-        cr::SetReportProcedure(ReportReadsMainWindow);
+        UseReport(ReportReadsMainWindow);
         RaiseOnMainThread();
     } else if (c == "password-edit" || c == "plain-edit" || c == "multiline-edit") {
         const DWORD style = c == "password-edit" ? ES_PASSWORD : c == "multiline-edit" ? ES_MULTILINE : 0;
         CreateProbeWindow(style, L"Secret 42");
-        cr::SetReportProcedure(ReportActiveControl);
+        UseReport(ReportActiveControl);
         RaiseOnMainThread();
     } else if (c == "worker-main-serves" || c == "worker-main-waits") {
         ReportFromWorkerWhileMainThread(c == "worker-main-serves");
     } else if (c == "abort") {
-        cr::SetReportProcedure(ReportCounted);
+        UseReport(ReportCounted);
         kv::EAbort abort;
         QuietAbort derived;
         Log("abort=" + Flag(Direct(&abort)) + " derived=" + Flag(Direct(&derived)) + "\n");
         kv::GuardedCallback([] { throw kv::EAbort(); });
     } else if (c == "report-throws") {
-        cr::SetReportProcedure(ReportThrows);
+        UseReport(ReportThrows);
         RaiseOnMainThread();
     } else if (c == "report-faults") {
-        cr::SetReportProcedure(ReportFaults);
+        UseReport(ReportFaults);
         RaiseOnMainThread();
     } else if (c == "report-reaches-slot") {
-        cr::SetReportProcedure(ReportReachesSlot);
+        UseReport(ReportReachesSlot);
         RaiseOnMainThread();
     } else if (c == "filter-inline") {
-        cr::SetReportProcedure(ReportInlineFlag);
+        UseReport(ReportInlineFlag);
         WriteThroughNull();
     } else if (c == "safecall") {
-        cr::SetReportProcedure(ReportCounted);
+        UseReport(ReportCounted);
         ProbeError error;
         Direct(&error, cr::aeSafeCall);
         Log(std::string("message=") + error.what() + "\n");

@@ -23,7 +23,9 @@
 #include "crashreport/core/EExceptionManager.h"
 #include "crashreport/core/EFrameworkHandlers.h"
 #include "crashreport/core/EObjects.h"
+#include "crashreport/core/EReporterServices.h"
 #include "crashreport/core/EThreadsList.h"
+#include "crashreport/core/EReporterState.h"
 #include "crashreport/core/ExceptionLog.h"
 #include "crashreport/core/capture/EThreadHooks.h"
 #include "crashreport/core/debuginfo/EDebug.h"
@@ -521,7 +523,7 @@ int wmain(int argc, wchar_t** argv)
     ::InitializeCriticalSection(&g_reportsLock);
     // As a report does before it describes any stack.
     cr::BuildModulesList();
-    cr::SetReportProcedure(RecordReport);
+    cr::ReplaceReporterService(&cr::TReporterServices::RunExceptionHandling, RecordReport);
     // The program's own handling after a report is a quiet one here, in
     // place of the message box (the reporter's slots call on to it).
     cr::UnhookPackageHandlers();

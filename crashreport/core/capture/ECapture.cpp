@@ -10,10 +10,11 @@
 #include "crashreport/core/EErrors.h"
 #include "crashreport/core/EEvents.h"
 #include "crashreport/core/EHook.h"
-#include "crashreport/core/EWindows.h"
 #include "crashreport/core/EObjects.h"
+#include "crashreport/core/EReporterServices.h"
+#include "crashreport/core/EReporterState.h"
 #include "crashreport/core/ESystem.h"
-#include "crashreport/core/ExceptionLog.h"
+#include "crashreport/core/EWindows.h"
 #include "crashreport/core/capture/ERaisingStack.h"
 #include "crashreport/core/capture/EThreadHooks.h"
 #include "crashreport/core/capture/EThreadState.h"
@@ -29,8 +30,6 @@ const void* kv_real_rtl_unwind = nullptr;
 namespace kv::crashreport {
 namespace {
 
-LastExceptionInfo g_last;
-
 using HttpExtensionProcType = DWORD(WINAPI*)(EXTENSION_CONTROL_BLOCK*);
 using WriteClientType = BOOL(WINAPI*)(HCONN, LPVOID, LPDWORD, DWORD);
 HttpExtensionProcType g_previousHttpExtensionProc = nullptr;
@@ -41,7 +40,6 @@ ExceptionObjectProcedure g_previousObjectProcedure = nullptr;
 std::terminate_handler g_previousTerminate = nullptr;
 const runtime::RuntimeObserver* g_previousObserver = nullptr;
 PVOID g_vectoredHandler = nullptr;
-std::atomic<WebClientOutputSink> g_webSink{nullptr};
 
 using RaiseExceptionProc = void(WINAPI*)(DWORD, DWORD, DWORD, const ULONG_PTR*);
 using WriteFileProc = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
@@ -252,51 +250,6 @@ LONG CALLBACK ReporterVectoredHandler(EXCEPTION_POINTERS* pointers)
 void TerminateHandler() { ExceptProcHook(); }
 
 } // namespace
-
-void SetWebClientOutputSink(WebClientOutputSink sink) noexcept { g_webSink.store(sink); }
-
-namespace {
-
-void Record(LastExceptionInfo& last, const void* object, const void* address, bool isNative) noexcept
-{
-    if (address) last.LastNonNilAddress = address;
-    if (object) last.LastNonNilObject = object;
-    last.Address = address;
-    last.Object = object;
-    last.IsNative = isNative;
-}
-
-const void* AddressIn(const LastExceptionInfo& last, const void* object) noexcept
-{
-    if (last.Object == object) return last.Address;
-    if (last.LastNonNilObject == object) return last.LastNonNilAddress;
-    return nullptr;
-}
-
-} // namespace
-
-void RecordLastException(const void* object, const void* address, bool isNative) noexcept
-{
-    Record(g_last, object, address, isNative);
-    if (ThreadExceptionState* state = CurrentThreadState()) Record(state->Last, object, address, isNative);
-}
-
-LastExceptionInfo LastException() noexcept { return g_last; }
-
-LastExceptionInfo ThreadLastException() noexcept
-{
-    const ThreadExceptionState* state = ExistingThreadState();
-    return state ? state->Last : LastExceptionInfo{};
-}
-
-const void* RaiseAddressOf(const void* object) noexcept
-{
-    if (!object) return nullptr;
-    if (const ThreadExceptionState* state = ExistingThreadState())
-        if (const void* address = AddressIn(state->Last, object)) return address;
-    // Another thread's raise (a carried exception, a report on the exception thread).
-    return AddressIn(g_last, object);
-}
 
 namespace {
 
@@ -573,7 +526,7 @@ void kv_capture_rtl_unwind(std::uint32_t frame, void* targetFrame, void* targetI
 
 BOOL WINAPI HookedWriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written, LPOVERLAPPED overlapped)
 {
-    if (const WebClientOutputSink sink = g_webSink.load()) sink(file, buffer, count);
+    if (const auto sink = ReporterServices().WebClientOutput) sink(file, buffer, count);
     return RealProcedure(g_realWriteFile, "WriteFile")(file, buffer, count, written, overlapped);
 }
 
@@ -586,7 +539,7 @@ HANDLE WINAPI HookedCreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackS
 
 BOOL WINAPI HookedWriteClient(HCONN connection, LPVOID buffer, LPDWORD bytes, DWORD reserved)
 {
-    if (const WebClientOutputSink sink = g_webSink.load(); sink && buffer && bytes)
+    if (const auto sink = ReporterServices().WebClientOutput; sink && buffer && bytes)
         sink(nullptr, buffer, *bytes);
     const WriteClientType previous = g_previousWriteClient.load();
     return previous ? previous(connection, buffer, bytes, reserved) : FALSE;
@@ -601,6 +554,12 @@ DWORD WINAPI HookedHttpExtensionProc(EXTENSION_CONTROL_BLOCK* block)
     }
     return g_previousHttpExtensionProc ? g_previousHttpExtensionProc(block) : HSE_STATUS_ERROR;
 }
+
+} // extern "C"
+
+EXTENSION_CONTROL_BLOCK* KeptServerECB() noexcept { return g_isapiBlock.load(); }
+
+extern "C" {
 
 DWORD WINAPI HookedResumeThread(HANDLE thread)
 {

@@ -22,15 +22,6 @@ constexpr DWORD kNativeExceptionCode = 0x0EEDFADE;
 constexpr DWORD kForeignNotificationCode = 0x0EEDFAE4;
 constexpr DWORD kForeignCxxExceptionCode = 0xE06D7363;
 
-// ---- The last exception raised: the process's (plain stores, no lock) and
-// the calling thread's own, both written by each record.
-void RecordLastException(const void* object, const void* address, bool isNative) noexcept;
-LastExceptionInfo LastException() noexcept;
-LastExceptionInfo ThreadLastException() noexcept;
-// The address an object was raised at, as this thread or the process last
-// recorded it; nullptr when unknown.
-const void* RaiseAddressOf(const void* object) noexcept;
-
 // ---- The raise filter
 // Fills the calling thread's synthetic record and registers for a native raise
 // (code 0x0EEDFADE, flags 1, seven arguments: address, object, four registers,
@@ -71,12 +62,11 @@ void RemoveRuntimeCapture();
 // leaves the others in place. False when any failed.
 bool InstallImportHooks();
 
-// What a web program writes to its client passes here: the report output
-// registers the sink that keeps the last page (a CGI program's standard
-// output, handle given; an ISAPI extension's WriteClient, handle nullptr; the
-// sink itself skips what the reporter writes as its own error page).
-using WebClientOutputSink = void (*)(HANDLE file, const void* buffer, DWORD count);
-void SetWebClientOutputSink(WebClientOutputSink sink) noexcept;
+// The extension control block of the request an ISAPI extension carrying the
+// reporter is serving (kept by the wrapper of its entry point); nullptr when
+// none. What a web program writes to its client passes the reporter
+// services' WebClientOutput.
+EXTENSION_CONTROL_BLOCK* KeptServerECB() noexcept;
 
 // ---- Replacements of imports (same signatures as the replaced functions)
 extern "C" {

@@ -7,11 +7,11 @@
 
 #include "crashreport/core/ECore.h"
 #include "crashreport/core/EObjects.h"
+#include "crashreport/core/EReporterState.h"
 #include "crashreport/core/ESystem.h"
-#include "crashreport/core/ExceptionLog.h"
 #include "crashreport/core/capture/EThreadState.h"
-#include "platform/runtime/SpinLock.h"
 #include "platform/runtime/SehGuard.h"
+#include "platform/runtime/SpinLock.h"
 
 namespace kv::crashreport {
 namespace {
@@ -262,6 +262,7 @@ void InitializeHandledAnalysis()
 const THandlerWalkSettings& HandlerWalkSettings() noexcept { return g_settings; }
 
 bool PendingObjectToFree() noexcept { return g_pendingObjectToFree != 0; }
+void ClearPendingObjectToFree() noexcept { ::InterlockedExchange(&g_pendingObjectToFree, 0); }
 
 bool CheckHandledByTryExcept(const void* object, const void* address, bool forceHandled,
                              TAsynchronousException& asynchronousKind)

@@ -121,6 +121,7 @@ const THandlerWalkSettings& HandlerWalkSettings() noexcept;
 // Set when an exception raised while the units start or end was taken by the
 // runtime's own code only: shut-down frees the object left pending.
 bool PendingObjectToFree() noexcept;
+void ClearPendingObjectToFree() noexcept;
 
 // For the raise filter: the calling thread's chain (as it stood at the fault,
 // for a fault seen by the vectored handler at `address`), the cache, the

@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "crashreport/core/EObjects.h"
-#include "crashreport/core/ExceptionLog.h"
+#include "crashreport/core/EReporterState.h"
 #include "crashreport/core/capture/ECapture.h"
 #include "crashreport/core/capture/EThreadState.h"
 #include "platform/runtime/SpinLock.h"

@@ -133,28 +133,50 @@ void CheckPassword(TOspreyModuleInfo& module, const std::uint8_t (&block)[4])
     }
 }
 
+// The resource form's header; the reader stands behind it.
+std::optional<TReporterDataHeader> ReadResourceHeader(ByteReader& reader)
+{
+    std::uint32_t magic = 0;
+    std::uint16_t stored = 0;
+    TReporterDataHeader header;
+    if (!reader.U32(magic) || !IsELDataMagic(magic) || !reader.U16(stored) || !reader.F64(header.CompilationDate))
+        return std::nullopt;
+    header.Version = NormalizeELDataVersion(stored);
+    if (header.Version > ReporterVersion) return std::nullopt;
+    if (header.Version >= 6000) {
+        std::uint8_t fromMainModule = 0;
+        if (!reader.U8(header.LeaksOptions) || !reader.U8(fromMainModule)) return std::nullopt;
+        header.LeaksFromMainModule = fromMainModule != 0;
+    }
+    return header;
+}
+
+// The compressed options block of the layout from version 500 on, inflated;
+// the reader stands behind it. Empty when damaged.
+std::string ReadCompressedOptions(ByteReader& reader)
+{
+    std::uint32_t symbolsSize = 0, optionsSize = 0;
+    if (!reader.U32(symbolsSize) || !reader.Skip(symbolsSize) || !reader.U32(optionsSize) ||
+        optionsSize > reader.Remaining())
+        return {};
+    std::string options = ZDecompressBuffer(reader.Current(), optionsSize);
+    reader.Skip(optionsSize);
+    return options;
+}
+
 bool ReadResourceForm(TOspreyModuleInfo& module, std::string_view bytes)
 {
     ByteReader reader(bytes.data(), bytes.size());
-    std::uint32_t magic = 0;
-    std::uint16_t stored = 0;
-    double date = 0;
-    if (!reader.U32(magic) || !IsELDataMagic(magic) || !reader.U16(stored) || !reader.F64(date)) return false;
-    const int version = NormalizeELDataVersion(stored);
-    if (version > ReporterVersion) return false;
+    const std::optional<TReporterDataHeader> header = ReadResourceHeader(reader);
+    if (!header) return false;
+    const int version = header->Version;
     module.ExtraInformation.OspreyVersion = static_cast<std::uint16_t>(version);
-    module.ExtraInformation.CompilationDate = date;
-    if (version >= 6000 && !reader.Skip(2)) return false;
+    module.ExtraInformation.CompilationDate = header->CompilationDate;
 
     std::string body; // what follows the header, inflated where the layout compresses it
     if (version >= 500) {
-        std::uint32_t symbolsSize = 0, optionsSize = 0;
-        if (!reader.U32(symbolsSize) || !reader.Skip(symbolsSize) || !reader.U32(optionsSize) ||
-            optionsSize > reader.Remaining())
-            return false;
-        const std::string options = ZDecompressBuffer(reader.Current(), optionsSize);
+        const std::string options = ReadCompressedOptions(reader);
         if (options.empty()) return false;
-        reader.Skip(optionsSize);
         std::size_t consumed = 0;
         LoadOptions(module, options.data(), options.size(), consumed, version);
         std::uint8_t block[4];
@@ -444,6 +466,35 @@ bool ReadModuleData(TOspreyModuleInfo& module)
         }
     }
     return true;
+}
+
+void DescribeCodeAddress(const void* address, TOspreyDebugInfo& info)
+{
+    GetDebugInfoOfAddress(address, 0, info, false, false);
+}
+
+std::optional<TReporterDataHeader> ReadReporterDataHeader(HMODULE module)
+{
+    const std::string_view bytes = ResourceBytes(module);
+    ByteReader reader(bytes.data(), bytes.size());
+    return ReadResourceHeader(reader);
+}
+
+bool ReadReporterDataOptions(HMODULE module, TOspreyModuleOptions& options)
+{
+    const std::string_view bytes = ResourceBytes(module);
+    ByteReader reader(bytes.data(), bytes.size());
+    const std::optional<TReporterDataHeader> header = ReadResourceHeader(reader);
+    if (!header || header->Version < 500) return false;
+    try {
+        MemoryStream stream(ReadCompressedOptions(reader));
+        if (stream.Data().empty()) return false;
+        OptionsStreamVersion = static_cast<std::uint16_t>(header->Version);
+        options.LoadFromStream(stream);
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 bool ReadReporterDataResource(TOspreyModuleInfo& module, std::string_view resource)

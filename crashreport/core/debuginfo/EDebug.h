@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,23 @@ bool HasCompatibleReporterData(HMODULE module);
 // Reads the module's data into its entry; false when it has none, when it is
 // newer than this reporter or damaged.
 bool ReadModuleData(TOspreyModuleInfo& module);
+// What the header of a module's "ELDATA" resource says.
+struct TReporterDataHeader {
+    int Version = 0; // normalised
+    double CompilationDate = 0;
+    // The leak catcher's options (a TLeaksOption set) and whether a library
+    // module takes them from the main module's data instead.
+    std::uint8_t LeaksOptions = 0;
+    bool LeaksFromMainModule = false;
+};
+// nullopt when the module has no resource, or one newer than this reporter
+// or cut short.
+std::optional<TReporterDataHeader> ReadReporterDataHeader(HMODULE module);
+// Reads only the options of the module's "ELDATA" resource into `options`
+// (its debug information stays unread); false when it has none or they are
+// damaged.
+bool ReadReporterDataOptions(HMODULE module, TOspreyModuleOptions& options);
+
 // The resource form from its bytes (what ReadModuleData does with a module's
 // "ELDATA"); false for data it refuses or cannot read.
 bool ReadReporterDataResource(TOspreyModuleInfo& module, std::string_view resource);
@@ -38,6 +56,9 @@ const void* FindDebugDataItem(std::uint8_t id);
 // source, else its exports.
 void GetDebugInfoOfAddress(const void* address, std::uint32_t threadId, TOspreyDebugInfo& info, bool errorLine,
                            bool runningThread);
+// The same for a code address of no particular thread (the assembler
+// listing's notes and targets).
+void DescribeCodeAddress(const void* address, TOspreyDebugInfo& info);
 // Own data of one module only (step one of the above); false when it does not
 // cover the address.
 bool GetOwnDebugInfo(TOspreyModuleInfo& module, std::uint32_t address, TOspreyDebugInfo& info);

@@ -204,6 +204,12 @@ HMODULE FindModuleOfAddress(const void* address)
     return module;
 }
 
+TOspreyModuleOptions* ModuleOptionsOf(HMODULE handle)
+{
+    TOspreyModuleInfo* entry = GetModuleInfoByHandle(handle);
+    return entry != nullptr ? entry->ExtraInformation.Options.get() : nullptr;
+}
+
 TOspreyModuleInfo* GetModuleInfoByHandle(HMODULE handle)
 {
     if (handle == nullptr || !g_modules) return nullptr;

@@ -23,6 +23,8 @@ bool ModulesListRebuilding() noexcept;
 
 HMODULE FindModuleOfAddress(const void* address);
 TOspreyModuleInfo* GetModuleInfoByHandle(HMODULE handle);
+// The options of a module's entry (nullptr: no entry, or no options).
+TOspreyModuleOptions* ModuleOptionsOf(HMODULE handle);
 TOspreyModuleInfo* GetModuleInfoByAddress(const void* address);
 bool AddModuleInfo(HMODULE handle, const std::string& fileName, bool loadDebugData);
 bool LoadModuleInfo(HMODULE handle);

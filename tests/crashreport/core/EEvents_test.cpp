@@ -11,6 +11,8 @@
 #include "crashreport/core/ECore.h"
 #include "crashreport/core/EEvents.h"
 #include "crashreport/core/EObjects.h"
+#include "crashreport/core/EReporterServices.h"
+#include "crashreport/core/EReporterState.h"
 #include "crashreport/core/capture/ECapture.h"
 #include "platform/Exceptions.h"
 #include "platform/Handles.h"
@@ -45,7 +47,7 @@ protected:
         cr::CustomDataRequestProc = nullptr;
         cr::SetReporterDataVersionReader(nullptr);
         cr::SetPasswordRequestModule(nullptr);
-        cr::SetEventDuplicateCheck(nullptr);
+        cr::ReplaceReporterService(&cr::TReporterServices::EventDuplicateCheck, nullptr);
         cr::SetEventsDisabled(false);
         cr::CurrentExceptionRecord() = cr::TOspreyExceptionRecord{};
         cr::EventHandled() = true;
@@ -335,7 +337,8 @@ TEST_F(Events, ExportsSwitchToThisModulesOptionsAndStoreThem)
 {
     CountingOptions ours("ours"), callers("callers");
     g_ourOptions = &ours;
-    cr::SetModuleOptionsLookup([](HMODULE) -> cr::TOspreyModuleOptions* { return g_ourOptions; });
+    const cr::ScopedReporterService lookup(&cr::TReporterServices::ModuleOptions,
+                                           [](HMODULE) -> cr::TOspreyModuleOptions* { return g_ourOptions; });
     cr::CustomButtonClickProc = [](cr::TOspreyExceptionRecord* record, bool& closeDialog) {
         g_seenOptions = record->CurrentModuleOptions;
         closeDialog = true;
@@ -349,7 +352,6 @@ TEST_F(Events, ExportsSwitchToThisModulesOptionsAndStoreThem)
     EXPECT_EQ(ours.stores, 1);
     EXPECT_EQ(callers.stores, 0);
     EXPECT_EQ(cr::CurrentExceptionRecord().CurrentModuleOptions, nullptr);
-    cr::SetModuleOptionsLookup(nullptr);
     cr::CustomButtonClickProc = nullptr;
 }
 
@@ -385,7 +387,7 @@ TEST_F(Events, HandedOverToTheWaitingThread)
     g_ranOnThread = 0;
     g_runs = 0;
     g_checks = 0;
-    cr::SetEventDuplicateCheck(&CountCheck);
+    const cr::ScopedReporterService check(&cr::TReporterServices::EventDuplicateCheck, &CountCheck);
     cr::BeginWaitingForReport();
     kv::KernelHandle thread(::CreateThread(nullptr, 0, &ReportThread, nullptr, 0, nullptr));
     ASSERT_TRUE(thread);
@@ -418,7 +420,7 @@ TEST_F(Events, DisabledEventsRunNothing)
 {
     g_runs = 0;
     g_checks = 0;
-    cr::SetEventDuplicateCheck(&CountCheck);
+    const cr::ScopedReporterService check(&cr::TReporterServices::EventDuplicateCheck, &CountCheck);
     cr::SetEventsDisabled(true);
     cr::RunOnExceptionThread(&RecordThread);
     cr::BeginWaitingForReport();

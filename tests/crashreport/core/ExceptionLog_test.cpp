@@ -6,9 +6,12 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "common/TestSupport.h"
+#include "crashreport/core/EReporterState.h"
 #include "crashreport/core/ExceptionLog.h"
 
 namespace {
@@ -111,6 +114,20 @@ const ReporterCase kCases[] = {
      "started RaiseException kernel32\nstarted RtlUnwind kernel32\nstarted WriteFile kernel32\nstarted CreateThread kernel32\nstarted ResumeThread kernel32\nstarted ExitThread kernel32\n"
      "stopped RaiseException kernel32\nstopped RtlUnwind kernel32\nstopped WriteFile kernel32\nstopped CreateThread kernel32\nstopped ResumeThread kernel32\nstopped ExitThread kernel32\ndone\n"},
     {"NoDataUnguardedAccessViolation", kWithoutData, L"unguarded-av", 0xC0000005, ""},
+    // The options in force are this program's reporter data, under its own
+    // name and handle (resources/ReporterOptions.txt: log on, 20 kept, the
+    // detailed dialog).
+    {"OptionsInForceAreTheProgramsOwn", kWithData, L"options-in-force", 0,
+     "options active=1 log=1 save=1 kept=20 dialog=3 own-module=1 own-handle=1\ndone\n"},
+    // The last-chance filter reports an exception whose message is empty
+    // (before any report, there is no last message to repeat), and leaves out
+    // a message the last report had; it ends the process with the code either way.
+    {"FilterReportsAnEmptyMessage", kWithData, L"filter-empty-message", 0xE0000042,
+     "report handled=0 raiser=0 class=SilentError stack=*\n"},
+    {"FilterLeavesOutTheLastReportedMessage", kWithData, L"filter-same-message", 0xE0000043, ""},
+    // A library carrying the reporter puts back the filter it replaced when it is freed.
+    {"LibraryPutsBackTheFilterItReplaced", kWithData, L"dll-filter", 0,
+     "filter while-loaded=the-library's after=ours\ndone\n"},
     {"NoDataUnhandledAborts", kWithoutData, L"unhandled", 3,
      "raise throw 10ProbeError\nnohandler 10ProbeError\nraise rethrow 10ProbeError\n"},
 };
@@ -163,6 +180,36 @@ TEST(ExceptionLogTest, StopWaitsForTheReportInProgress)
     ASSERT_NE(end, std::string::npos) << events;
     ASSERT_NE(stopped, std::string::npos) << events;
     EXPECT_LT(end, stopped) << events;
+}
+
+// A fault in a window procedure of the program, served for a message another
+// process sent (here: this test), reaches the reporter and the program's
+// handler, under Wine as on Windows.
+TEST(ExceptionLogTest, AFaultInTheSyncWindowSentFromAnotherProcessReachesTheReporter)
+{
+    const std::wstring log = kvtest::ScratchFolder(L"reporter") + L"sync-window.log";
+    int code = -1;
+    kvtest::RunOnThreads(2, [&](int index) {
+        if (index == 0) {
+            code = kvtest::RunProbe(kWithData, L"sync-window-fault", log);
+            return;
+        }
+        unsigned long window = 0;
+        for (int tries = 0; tries < 600 && window == 0; ++tries) {
+            ::Sleep(100);
+            const std::string text = kvtest::PathExists(log) ? kvtest::ReadBytes(log) : std::string();
+            std::sscanf(text.c_str(), "sync-window %lu", &window);
+        }
+        ASSERT_NE(window, 0ul);
+        DWORD_PTR result = 0;
+        // A pointer to nothing where the window expects its call record.
+        ::SendMessageTimeoutW(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(window)), WM_APP + 0x100, 0, 0x10,
+                              SMTO_ABORTIFHUNG, 30000, &result);
+    });
+    EXPECT_EQ(code, 0);
+    const std::string events = kvtest::ReadBytes(log);
+    EXPECT_NE(events.find("report handled=0 raiser=1 class=kv::EAccessViolation"), std::string::npos) << events;
+    EXPECT_NE(events.find("slot N2kv16EAccessViolationE code C0000005"), std::string::npos) << events;
 }
 
 // This test executable carries no reporter data: its reporter stays off.

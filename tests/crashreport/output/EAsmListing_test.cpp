@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "crashreport/core/EHook.h"
+#include "crashreport/core/EReporterServices.h"
 #include "crashreport/output/EAsmListing.h"
 
 namespace {
@@ -30,11 +32,11 @@ protected:
         ASSERT_NE(code_, nullptr);
         std::memset(code_, 0x90, page_);
         g_code = code_;
-        SetAsmAddressDescriber(Describer);
+        describer_.emplace(&TReporterServices::DescribeCodeAddress, Describer);
     }
     void TearDown() override
     {
-        SetAsmAddressDescriber(nullptr);
+        describer_.reset();
         ::VirtualFree(memory_, 0, MEM_RELEASE);
     }
     // First: code_+0x100 .. +0x200, lines 10 + offset/16; Second: +0x200 ..
@@ -70,6 +72,7 @@ protected:
     static inline std::uint8_t* g_code = nullptr;
     DWORD page_ = 0;
     std::uint8_t* memory_ = nullptr;
+    std::optional<ScopedReporterService<decltype(TReporterServices::DescribeCodeAddress)>> describer_;
     std::uint8_t* code_ = nullptr;
     std::string heading_;
 };

@@ -4,12 +4,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "FixedReportFacts.h"
 #include "common/TestSupport.h"
 #include "crashreport/core/ECore.h"
+#include "crashreport/core/EReporterServices.h"
 #include "crashreport/output/ELogManager.h"
 #include "platform/TextCodec.h"
 
@@ -107,11 +109,11 @@ protected:
 
         SetCurrentOspreyLogOptions(&options_);
         SetThreadCaptionFactsProvider(FixedThreads);
-        SetAssemblerSectionBuilder(FixedListing);
+        listing_.emplace(&TReporterServices::AssemblerSection, FixedListing);
     }
     void TearDown() override
     {
-        SetAssemblerSectionBuilder(nullptr);
+        listing_.reset();
         SetThreadCaptionFactsProvider(nullptr);
         SetCurrentOspreyLogOptions(nullptr);
         CurrentReport() = TReportState();
@@ -144,6 +146,7 @@ protected:
     }
 
     std::uint8_t* page_ = nullptr;
+    std::optional<ScopedReporterService<decltype(TReporterServices::AssemblerSection)>> listing_;
     kv::Exception error_{L"Disk full"};
     CONTEXT context_{};
     FixedReportFacts facts_;
@@ -260,7 +263,7 @@ TEST_F(ReportText, WithoutTheOptionsOnlyTheHeadingsStay)
 
 TEST_F(ReportText, UnreadableAddressGivesTheBareAssemblerHeadingAndTheReportSurvivesTheLog)
 {
-    SetAssemblerSectionBuilder(EmptyListing);
+    ReplaceReporterService(&TReporterServices::AssemblerSection, EmptyListing);
     CurrentReport().Context = nullptr;
     CurrentReport().StackPoint = nullptr;
     const std::string text = Build();

@@ -8,6 +8,7 @@
 #include "common/TestSupport.h"
 #include "crashreport/core/ECore.h"
 #include "crashreport/core/EErrors.h"
+#include "crashreport/core/EReporterServices.h"
 #include "platform/Handles.h"
 #include "platform/TextCodec.h"
 
@@ -287,9 +288,10 @@ TEST(ISAPIResponse, HeaderGoesThroughTheServerAndThePageToTheClient)
     g_ecb.ConnID = reinterpret_cast<HCONN>(0x1234);
     g_ecb.ServerSupportFunction = FakeServerSupportFunction;
     g_ecb.WriteClient = FakeWriteClient;
-    SetServerECBProvider(FakeECB);
-    EXPECT_TRUE(WriteWebErrorResponse(TWebApplicationKind::ISAPI, "<html>page</html>"));
-    SetServerECBProvider(nullptr);
+    {
+        const ScopedReporterService kept(&TReporterServices::ServerECB, FakeECB);
+        EXPECT_TRUE(WriteWebErrorResponse(TWebApplicationKind::ISAPI, "<html>page</html>"));
+    }
 
     EXPECT_EQ(g_ecb.dwHttpStatusCode, 200u);
     EXPECT_EQ(g_server.requests, std::vector<DWORD>{HSE_REQ_SEND_RESPONSE_HEADER});
@@ -310,15 +312,16 @@ TEST(ISAPIResponse, ClientThatTakesNoPageIsAFailure)
     g_ecb = EXTENSION_CONTROL_BLOCK{};
     g_ecb.ServerSupportFunction = FakeServerSupportFunction;
     g_ecb.WriteClient = RefusingWriteClient;
-    SetServerECBProvider(FakeECB);
-    EXPECT_FALSE(WriteWebErrorResponse(TWebApplicationKind::ISAPI, "<html/>"));
-    SetServerECBProvider(nullptr);
+    {
+        const ScopedReporterService kept(&TReporterServices::ServerECB, FakeECB);
+        EXPECT_FALSE(WriteWebErrorResponse(TWebApplicationKind::ISAPI, "<html/>"));
+    }
     EXPECT_FALSE(WritingWebErrorPage());
 }
 
 TEST(ISAPIResponse, WithoutARequestBlockNothingIsWritten)
 {
-    SetServerECBProvider(nullptr);
+    const ScopedReporterService none(&TReporterServices::ServerECB, nullptr);
     ClearLastWarning();
     EXPECT_FALSE(WriteWebErrorResponse(TWebApplicationKind::ISAPI, "<html/>"));
     EXPECT_EQ(LastWarningMessage(), "ISAPI: ServerECB = nil");

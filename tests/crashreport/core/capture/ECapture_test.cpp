@@ -57,19 +57,6 @@ TEST(ECaptureTest, OtherRaisesFillNothing)
     EXPECT_EQ(state->ExceptionRecord.ExceptionCode, 0u);
 }
 
-TEST(ECaptureTest, LastExceptionKeepsTheLastNonNilValues)
-{
-    int a = 0, b = 0;
-    cr::RecordLastException(&a, &b, true);
-    cr::RecordLastException(nullptr, nullptr, false);
-    const cr::LastExceptionInfo last = cr::LastException();
-    EXPECT_EQ(last.Object, nullptr);
-    EXPECT_EQ(last.Address, nullptr);
-    EXPECT_FALSE(last.IsNative);
-    EXPECT_EQ(last.LastNonNilObject, &a);
-    EXPECT_EQ(last.LastNonNilAddress, &b);
-}
-
 TEST(ECaptureTest, StackOverflowIsNeverLeftToAHandler)
 {
     EXCEPTION_RECORD record{};

@@ -12,6 +12,7 @@
 #include "crashreport/core/ECallStack.h"
 #include "crashreport/core/ECore.h"
 #include "crashreport/core/EThreadsList.h"
+#include "crashreport/core/EReporterState.h"
 #include "crashreport/core/ExceptionLog.h"
 #include "crashreport/core/capture/EThreadHooks.h"
 

@@ -1,0 +1,233 @@
+#include "crashreport/core/EReporterState.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "platform/ProgramPhase.h"
+#include "platform/runtime/SehGuard.h"
+
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+
+namespace kv::crashreport {
+namespace {
+
+std::atomic<bool> g_reporterActive{false};
+std::atomic<bool> g_mainModuleCarriesReporter{false};
+std::atomic<bool> g_installRuntimeHooks{false};
+std::atomic<bool> g_handlingEnabled{true};
+std::atomic<DWORD> g_mainThreadId{0};
+std::atomic<HANDLE> g_mainThreadHandle{nullptr};
+
+// The locks live as long as the process: a hook that tested ReporterActive
+// just before shut-down may still be waiting on one, and finds under it that
+// the data has gone.
+CRITICAL_SECTION g_excludedLock;
+CRITICAL_SECTION g_savedStackLock;
+INIT_ONCE g_locksOnce = INIT_ONCE_STATIC_INIT;
+
+BOOL CALLBACK InitializeLocks(PINIT_ONCE, PVOID, PVOID*)
+{
+    ::InitializeCriticalSection(&g_excludedLock);
+    ::InitializeCriticalSection(&g_savedStackLock);
+    return TRUE;
+}
+
+class Locked {
+public:
+    explicit Locked(CRITICAL_SECTION& lock) noexcept : lock_(lock)
+    {
+        ::InitOnceExecuteOnce(&g_locksOnce, InitializeLocks, nullptr, nullptr);
+        ::EnterCriticalSection(&lock_);
+    }
+    ~Locked() { ::LeaveCriticalSection(&lock_); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+private:
+    CRITICAL_SECTION& lock_;
+};
+
+DWORD g_excludedThreads[kMaxExcludedThreads] = {};
+std::size_t g_excludedCount = 0;
+
+// The saved stack: one buffer for the process, the last raise wins.
+std::uint8_t* g_savedStackBuffer = nullptr;
+SavedStackInfo g_savedStack;
+
+LastExceptionInfo g_last;
+
+NT_TIB* ThreadInformationBlock() noexcept { return reinterpret_cast<NT_TIB*>(::NtCurrentTeb()); }
+
+struct CopyRequest {
+    const void* from;
+    void* to;
+    std::size_t length;
+};
+
+void CopyStackBytes(void* argument)
+{
+    auto* request = static_cast<CopyRequest*>(argument);
+    std::memcpy(request->to, request->from, request->length);
+}
+
+void CopyFaulted(void* argument, const EXCEPTION_RECORD*, const CONTEXT*)
+{
+    static_cast<CopyRequest*>(argument)->length = 0;
+}
+
+void Record(LastExceptionInfo& last, const void* object, const void* address, bool isNative) noexcept
+{
+    if (address) last.LastNonNilAddress = address;
+    if (object) last.LastNonNilObject = object;
+    last.Address = address;
+    last.Object = object;
+    last.IsNative = isNative;
+}
+
+const void* AddressIn(const LastExceptionInfo& last, const void* object) noexcept
+{
+    if (last.Object == object) return last.Address;
+    if (last.LastNonNilObject == object) return last.LastNonNilAddress;
+    return nullptr;
+}
+
+} // namespace
+
+bool ReporterActive() noexcept { return g_reporterActive.load(std::memory_order_relaxed); }
+void SetReporterActive(bool active) noexcept { g_reporterActive = active; }
+bool MainModuleCarriesReporter() noexcept { return g_mainModuleCarriesReporter.load(); }
+void SetMainModuleCarriesReporter(bool carries) noexcept { g_mainModuleCarriesReporter = carries; }
+bool InstallRuntimeHooks() noexcept { return g_installRuntimeHooks.load(); }
+void SetInstallRuntimeHooks(bool install) noexcept { g_installRuntimeHooks = install; }
+bool InUnitInitialization() noexcept { return kv::InUnitInitialization(); }
+bool InUnitFinalization() noexcept { return kv::InUnitFinalization(); }
+bool HandlingEnabled() noexcept { return g_handlingEnabled.load(); }
+void SetHandlingEnabled(bool enabled) noexcept { g_handlingEnabled = enabled; }
+DWORD ReporterMainThreadId() noexcept { return g_mainThreadId.load(); }
+HANDLE ReporterMainThreadHandle() noexcept { return g_mainThreadHandle.load(); }
+
+void SetReporterMainThread(DWORD threadId, HANDLE handle) noexcept
+{
+    g_mainThreadId = threadId;
+    g_mainThreadHandle = handle;
+}
+
+HMODULE ReporterModule() noexcept { return reinterpret_cast<HMODULE>(&__ImageBase); }
+
+void ExcludeThread(DWORD threadId) noexcept
+{
+    Locked locked(g_excludedLock);
+    const DWORD* begin = g_excludedThreads;
+    const DWORD* end = begin + g_excludedCount;
+    if (std::find(begin, end, threadId) == end && g_excludedCount < kMaxExcludedThreads)
+        g_excludedThreads[g_excludedCount++] = threadId;
+}
+
+void IncludeThread(DWORD threadId) noexcept
+{
+    Locked locked(g_excludedLock);
+    DWORD* end = g_excludedThreads + g_excludedCount;
+    g_excludedCount = static_cast<std::size_t>(std::remove(g_excludedThreads, end, threadId) - g_excludedThreads);
+}
+
+bool IsThreadIncluded(DWORD threadId) noexcept
+{
+    Locked locked(g_excludedLock);
+    const DWORD* begin = g_excludedThreads;
+    const DWORD* end = begin + g_excludedCount;
+    return std::find(begin, end, threadId) == end;
+}
+
+void ClearExcludedThreads() noexcept
+{
+    Locked locked(g_excludedLock);
+    g_excludedCount = 0;
+}
+
+void AllocateSavedStack() noexcept
+{
+    Locked locked(g_savedStackLock);
+    if (!g_savedStackBuffer)
+        g_savedStackBuffer = static_cast<std::uint8_t*>(
+            ::VirtualAlloc(nullptr, kSavedStackSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    g_savedStack = {};
+}
+
+void FreeSavedStack() noexcept
+{
+    Locked locked(g_savedStackLock);
+    if (g_savedStackBuffer) ::VirtualFree(g_savedStackBuffer, 0, MEM_RELEASE);
+    g_savedStackBuffer = nullptr;
+    g_savedStack = {};
+}
+
+void SaveStackCopy(std::uint32_t start, const void* address) noexcept
+{
+    const NT_TIB* tib = ThreadInformationBlock();
+    const auto base = reinterpret_cast<std::uint32_t>(tib->StackBase);
+    const auto limit = reinterpret_cast<std::uint32_t>(tib->StackLimit);
+    if (start < limit || start >= base) start = reinterpret_cast<std::uint32_t>(__builtin_frame_address(0));
+    const std::size_t length = std::min<std::size_t>(base - start, kSavedStackSize);
+    Locked locked(g_savedStackLock);
+    if (!g_savedStackBuffer) return;
+    CopyRequest request{reinterpret_cast<const void*>(start), g_savedStackBuffer, length};
+    {
+        ProbingScope probing;
+        kv_seh_guard(CopyStackBytes, &request, CopyFaulted);
+    }
+    g_savedStack.ThreadId = ::GetCurrentThreadId();
+    g_savedStack.Address = address;
+    g_savedStack.Start = start;
+    g_savedStack.Length = request.length;
+}
+
+SavedStackInfo SavedStackSnapshot() noexcept
+{
+    Locked locked(g_savedStackLock);
+    return g_savedStack;
+}
+
+std::size_t ReadSavedStack(void* buffer, std::size_t size) noexcept
+{
+    Locked locked(g_savedStackLock);
+    if (!g_savedStackBuffer) return 0;
+    const std::size_t count = std::min(size, g_savedStack.Length);
+    std::memcpy(buffer, g_savedStackBuffer, count);
+    return count;
+}
+
+std::size_t ReadSavedStackOf(DWORD threadId, const void* address, void* buffer, std::size_t size) noexcept
+{
+    Locked locked(g_savedStackLock);
+    if (!g_savedStackBuffer || !address || g_savedStack.ThreadId != threadId || g_savedStack.Address != address)
+        return 0;
+    const std::size_t count = std::min(size, g_savedStack.Length);
+    std::memcpy(buffer, g_savedStackBuffer, count);
+    return count;
+}
+
+void RecordLastException(const void* object, const void* address, bool isNative) noexcept
+{
+    Record(g_last, object, address, isNative);
+    if (ThreadExceptionState* state = ExistingThreadState()) Record(state->Last, object, address, isNative);
+}
+
+LastExceptionInfo LastException() noexcept { return g_last; }
+
+LastExceptionInfo ThreadLastException() noexcept
+{
+    const ThreadExceptionState* state = ExistingThreadState();
+    return state ? state->Last : LastExceptionInfo{};
+}
+
+const void* RaiseAddressOf(const void* object) noexcept
+{
+    if (!object) return nullptr;
+    if (const ThreadExceptionState* state = ExistingThreadState())
+        if (const void* address = AddressIn(state->Last, object)) return address;
+    // Another thread's raise (a carried exception, a report on the exception thread).
+    return AddressIn(g_last, object);
+}
+
+} // namespace kv::crashreport

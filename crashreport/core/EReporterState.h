@@ -1,0 +1,83 @@
+#pragma once
+// The reporter's process-wide state, which the capture hooks, the exception
+// manager and the start-up share: whether the reporter is on, whose data the
+// program carries, whether reports are made at all, the main thread, the
+// threads whose exceptions are never reported, the copy of the raising
+// thread's stack and the last exception raised. The start-up and shut-down
+// (ExceptionLog) set it; everything else only reads it.
+//
+// Runs on the capture path: nothing here allocates, and the only locks are
+// critical sections made once for the process.
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "crashreport/core/capture/EThreadState.h"
+
+namespace kv::crashreport {
+
+// ---- Switches and the main thread
+bool ReporterActive() noexcept;
+void SetReporterActive(bool active) noexcept;
+// This module is a library whose program carries reporter data too: captures
+// are passed on to the program's reporter.
+bool MainModuleCarriesReporter() noexcept;
+void SetMainModuleCarriesReporter(bool carries) noexcept;
+bool InstallRuntimeHooks() noexcept;
+void SetInstallRuntimeHooks(bool install) noexcept;
+// The program's units still start, or already end (platform/ProgramPhase.h).
+bool InUnitInitialization() noexcept;
+bool InUnitFinalization() noexcept;
+// The raise filter reports only while it is set.
+bool HandlingEnabled() noexcept;
+void SetHandlingEnabled(bool enabled) noexcept;
+DWORD ReporterMainThreadId() noexcept;
+// A real handle of the main thread (suspend, resume, context, query
+// information); nullptr while the reporter is off.
+HANDLE ReporterMainThreadHandle() noexcept;
+void SetReporterMainThread(DWORD threadId, HANDLE handle) noexcept;
+// The module that holds the reporter's code (the program, or a library
+// carrying its own reporter).
+HMODULE ReporterModule() noexcept;
+
+// ---- Threads whose exceptions are never reported
+// At most kMaxExcludedThreads at once; a thread beyond them stays included.
+constexpr std::size_t kMaxExcludedThreads = 64;
+void ExcludeThread(DWORD threadId) noexcept;
+void IncludeThread(DWORD threadId) noexcept;
+bool IsThreadIncluded(DWORD threadId) noexcept;
+void ClearExcludedThreads() noexcept;
+
+// ---- The copy of one thread's stack, taken at a raise (the last raise wins)
+constexpr std::size_t kSavedStackSize = 102400;
+struct SavedStackInfo {
+    DWORD ThreadId = 0;
+    const void* Address = nullptr;
+    std::uint32_t Start = 0; // stack address the copy begins at
+    std::size_t Length = 0;
+};
+// The buffer lives from the start-up to the shut-down; without it nothing is
+// copied.
+void AllocateSavedStack() noexcept;
+void FreeSavedStack() noexcept;
+// Copies the calling thread's stack from `start` (or from here when `start`
+// lies outside the thread's stack) towards its base, at most 102400 bytes.
+void SaveStackCopy(std::uint32_t start, const void* address) noexcept;
+SavedStackInfo SavedStackSnapshot() noexcept;
+// Copies up to `size` bytes of the saved stack into `buffer`; the count copied.
+std::size_t ReadSavedStack(void* buffer, std::size_t size) noexcept;
+// The same, only when the copy is of `threadId`'s raise at `address` (the
+// address as kept: a native raise's minus 5); 0 otherwise.
+std::size_t ReadSavedStackOf(DWORD threadId, const void* address, void* buffer, std::size_t size) noexcept;
+
+// ---- The last exception raised: the process's (plain stores, no lock) and
+// the calling thread's own, both written by each record.
+void RecordLastException(const void* object, const void* address, bool isNative) noexcept;
+LastExceptionInfo LastException() noexcept;
+LastExceptionInfo ThreadLastException() noexcept;
+// The address an object was raised at, as this thread or the process last
+// recorded it; nullptr when unknown.
+const void* RaiseAddressOf(const void* object) noexcept;
+
+} // namespace kv::crashreport

@@ -1,0 +1,45 @@
+// Which piece of the reporter serves each of the reporter services, in the
+// program and in every module that carries reporter data. Linked as an
+// object file into those modules only (kv_add_reporter_data): the test
+// executables link core alone and fill the table with their stand-ins.
+//
+// The table is filled before any initialiser of default priority runs, so
+// before the reporter's unit start (crashreport/startup/ExceptionLogUnit.cpp)
+// starts the reporter and puts in its hooks. Filling it touches nothing but
+// the table, which is constant-initialised data: the libraries' own
+// initialisers need not have run.
+#include "crashreport/startup/EReporterComposition.h"
+
+#include "crashreport/core/EReporterServices.h"
+#include "crashreport/core/capture/ECapture.h"
+#include "crashreport/core/debuginfo/EDebug.h"
+#include "crashreport/core/debuginfo/EModules.h"
+#include "crashreport/output/EAsmListing.h"
+#include "crashreport/output/EReportFiles.h"
+#include "crashreport/output/EWebTools.h"
+
+namespace kv::crashreport {
+
+TReporterServices ProgramReporterServices()
+{
+    TReporterServices services;
+    services.EventDuplicateCheck = RecheckDuplicateReport;
+    services.WebClientOutput = KeepWebClientOutput;
+    services.AssemblerSection = BuildAssemblerSection;
+    services.DescribeCodeAddress = DescribeCodeAddress;
+    services.ServerECB = KeptServerECB;
+    services.ModuleOptions = ModuleOptionsOf;
+    return services;
+}
+
+namespace {
+
+struct ReporterComposition {
+    ReporterComposition() { InstallReporterServices(ProgramReporterServices()); }
+};
+
+// Priority 101 is the leak catcher's (first constructed, last destroyed).
+[[gnu::init_priority(102)]] ReporterComposition g_reporterComposition;
+
+} // namespace
+} // namespace kv::crashreport
