@@ -85,7 +85,7 @@ LRESULT CALLBACK SyncWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
 {
     if (message != kRunMethodMessage) return ::DefWindowProcW(window, message, wParam, lParam);
     SyncCall call{reinterpret_cast<PendingMethod*>(lParam), false};
-    kv_seh_guard(RunPendingMethod, &call, PendingMethodFaulted);
+    kv_seh_guard_synchronize(RunPendingMethod, &call, PendingMethodFaulted);
     return 0;
 }
 

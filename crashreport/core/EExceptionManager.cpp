@@ -309,12 +309,6 @@ bool DialogPainted() noexcept { return g_dialogPainted.load(); }
 
 void SetFreezeWatchdogThreadId(DWORD threadId) noexcept { g_watchdogThread = threadId; }
 
-bool ReportRunsOnThisThread() noexcept
-{
-    const ThreadExceptionState* state = ExistingThreadState();
-    return state && state->HandlingInProgress;
-}
-
 
 bool TerminateRequested() noexcept { return g_terminateRequested.load(); }
 void SetTerminateRequested(bool requested) noexcept { g_terminateRequested = requested; }

@@ -101,11 +101,6 @@ bool ReportInline() noexcept;
 void SetDialogPainted(bool painted) noexcept;
 bool DialogPainted() noexcept;
 
-// The calling thread runs a report (the exception thread, or the capturing
-// thread of an inline report): what it raises is the reporter's own failure,
-// never a new report.
-bool ReportRunsOnThisThread() noexcept;
-
 // The freeze watchdog's thread: its reports are about the main thread.
 void SetFreezeWatchdogThreadId(DWORD threadId) noexcept;
 

@@ -4,7 +4,9 @@
 // tested for readability before it is followed. A "class" is the C++
 // type_info of a polymorphic type; names are the demangled names, and a
 // class matches a name by its full name ("kv::EAbort") or its last part
-// ("EAbort"), so that the tests work across modules.
+// ("EAbort"), so that the tests work across modules. The checks (validity,
+// names, ancestry) allocate nothing: the capture hooks make them at a raise
+// (EClassChecks.cpp); the functions that return names as strings do.
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -24,6 +26,9 @@ bool IsValidVMT(const std::type_info* classRef);
 bool IsValidObject(const void* object);
 // The class of a valid object; nullptr otherwise.
 const std::type_info* ClassOf(const void* object);
+
+// The object's class is valid and its full name is `name` (no allocation).
+bool ClassNameEquals(const void* object, std::string_view name);
 
 std::string ClassNameOfType(const std::type_info& classRef);
 std::string ClassNameOf(const void* object);

@@ -20,7 +20,6 @@ constexpr std::size_t kOutOfMemoryReserveSize = 0x500000;
 std::atomic<void*> g_outOfMemoryReserve{nullptr};
 // -1: the real platform; 0 or 1: forced by a test.
 std::atomic<int> g_forcedWindows9x{-1};
-constexpr std::size_t kPageSize = 4096;
 
 OSVERSIONINFOEXA VersionInfo()
 {
@@ -33,21 +32,6 @@ OSVERSIONINFOEXA VersionInfo()
     return version;
 }
 
-bool IsPlainReadProtection(DWORD protect)
-{
-    switch (protect) {
-    case PAGE_READONLY:
-    case PAGE_READWRITE:
-    case PAGE_WRITECOPY:
-    case PAGE_EXECUTE:
-    case PAGE_EXECUTE_READ:
-    case PAGE_EXECUTE_READWRITE:
-    case PAGE_EXECUTE_WRITECOPY:
-        return true;
-    default:
-        return false;
-    }
-}
 
 std::string FileNameOf(const std::string& path)
 {
@@ -160,43 +144,8 @@ std::string ReadRegistryString(HKEY root, std::string_view subKey, std::string_v
     return value;
 }
 
-const void* ResolveImportThunk(const void* address)
-{
-    const auto* code = static_cast<const std::uint8_t*>(address);
-    if (!IsReadableMemory(code, 8) || code[0] != 0xFF || code[1] != 0x25) return address;
-    const void* const* cell = nullptr;
-    std::memcpy(&cell, code + 2, sizeof cell);
-    if (!IsReadableMemory(cell, sizeof *cell)) return address;
-    return *cell;
-}
 
-bool IsReadableMemory(const void* address, std::size_t size)
-{
-    if (address == nullptr) return false;
-    auto current = reinterpret_cast<std::uintptr_t>(address);
-    const std::uintptr_t end = current + size;
-    if (end < current) return false;
-    do {
-        MEMORY_BASIC_INFORMATION info{};
-        if (::VirtualQuery(reinterpret_cast<const void*>(current), &info, sizeof info) != sizeof info) return false;
-        if (info.State != MEM_COMMIT || !IsPlainReadProtection(info.Protect)) return false;
-        current = reinterpret_cast<std::uintptr_t>(info.BaseAddress) + info.RegionSize;
-    } while (current < end && current != 0);
-    return true;
-}
 
-std::size_t ReadableSize(const void* address, std::size_t wanted)
-{
-    const auto* bytes = static_cast<const std::uint8_t*>(address);
-    std::size_t size = 0;
-    while (size < wanted) {
-        const auto at = reinterpret_cast<std::uintptr_t>(bytes + size);
-        const std::size_t step = std::min<std::size_t>(kPageSize - (at & (kPageSize - 1)), wanted - size);
-        if (!IsReadableMemory(bytes + size, step)) break;
-        size += step;
-    }
-    return size;
-}
 
 void ForceWindows9xPlatform(std::optional<bool> forced) noexcept
 {
@@ -311,17 +260,6 @@ std::string GetRegisteredOwner()
     return owner;
 }
 
-bool DebuggerAttached()
-{
-    using IsDebuggerPresentProc = BOOL(WINAPI*)();
-    const auto isDebuggerPresent = reinterpret_cast<IsDebuggerPresentProc>(
-        ::GetProcAddress(::GetModuleHandleA("kernel32.dll"), "IsDebuggerPresent"));
-    if (isDebuggerPresent) return isDebuggerPresent() != FALSE;
-    // Systems without the call: the process environment block's BeingDebugged byte.
-    const std::uint8_t* peb = nullptr;
-    asm("movl %%fs:0x30, %0" : "=r"(peb));
-    return peb && peb[2] != 0;
-}
 
 bool IsHostIDEFileName(std::string_view exeFileName)
 {

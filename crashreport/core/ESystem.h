@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "crashreport/core/EReadableMemory.h"
 #include "platform/DateTime.h"
 
 namespace kv::crashreport {
@@ -35,14 +36,6 @@ std::string GetCommandLineText();
 // A string value; trailing NULs are dropped, never real characters; any
 // failure gives the empty text.
 std::string ReadRegistryString(HKEY root, std::string_view subKey, std::string_view valueName);
-// The target of an import thunk (jmp [cell]); otherwise the address itself.
-const void* ResolveImportThunk(const void* address);
-// Every byte of the range in committed memory with plain read access (no
-// guard or no-cache modifiers).
-bool IsReadableMemory(const void* address, std::size_t size);
-// How many of the `wanted` bytes from `address` on can be read (whole pages
-// at a time, by the rules of IsReadableMemory).
-std::size_t ReadableSize(const void* address, std::size_t wanted);
 
 // ---- Operating system and user
 bool RunningOnWindows9x();
@@ -61,7 +54,6 @@ std::string GetOSBuildText();
 std::string GetComputerNameText();
 std::string GetUserNameText();
 std::string GetRegisteredOwner();
-bool DebuggerAttached();
 // Runs inside the development environment's host program.
 bool IsHostIDE();
 bool IsHostIDEFileName(std::string_view exeFileName);

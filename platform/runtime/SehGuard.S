@@ -18,10 +18,12 @@
         .set    EXCEPTION_UNWIND_ANY, 6     /* EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND */
 
         .text
-        .globl  _kv_seh_guard
-        .def    _kv_seh_guard; .scl 2; .type 32; .endef
-/* int kv_seh_guard(body, argument, onFault): cdecl, arguments at 8/12/16(%ebp). */
-_kv_seh_guard:
+/* int name(body, argument, onFault): cdecl, arguments at 8/12/16(%ebp); the
+   record names `entry`. */
+        .macro  GUARD name, entry
+        .globl  \name
+        .def    \name; .scl 2; .type 32; .endef
+\name:
         pushl   %ebp
         movl    %esp, %ebp
         pushl   %ebx
@@ -30,7 +32,7 @@ _kv_seh_guard:
         subl    $FRAME_SIZE, %esp
         movl    %fs:0, %eax
         movl    %eax, FRAME_NEXT(%esp)
-        movl    $_kv_seh_guard_entry, FRAME_HANDLER(%esp)
+        movl    $\entry, FRAME_HANDLER(%esp)
         movl    %ebp, FRAME_EBP(%esp)
         movl    %esp, %fs:0
         pushl   12(%ebp)
@@ -39,6 +41,12 @@ _kv_seh_guard:
         movl    FRAME_NEXT(%esp), %eax
         movl    %eax, %fs:0
         xorl    %eax, %eax
+        jmp     .Lleave
+        .endm
+
+        GUARD   _kv_seh_guard, _kv_seh_guard_entry
+        GUARD   _kv_seh_guard_synchronize, _kv_seh_guard_synchronize_entry
+
 .Lleave:
         addl    $FRAME_SIZE, %esp
         popl    %edi
@@ -110,3 +118,15 @@ _kv_seh_guard_handler:
 .Lsearch_on:
         movl    $1, %eax                        /* ExceptionContinueSearch */
         ret
+
+/* The same jump, for the guard around a method run for another thread: its
+   own address tells the crash reporter that the exception it takes goes
+   back to the thread that asked for the method. The reporter takes any
+   taker within 64 bytes of it for that guard: it stands well apart from the
+   plain guard's jump. */
+        .skip   128, 0xCC
+        .globl  _kv_seh_guard_synchronize_entry
+        .def    _kv_seh_guard_synchronize_entry; .scl 2; .type 32; .endef
+_kv_seh_guard_synchronize_entry:
+        .byte   0xE9
+        .long   _kv_seh_guard_handler - . - 4

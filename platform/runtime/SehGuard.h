@@ -18,11 +18,17 @@ using KvFaultSink = void (*)(void* argument, const EXCEPTION_RECORD* record, con
 // when a fault was taken (after onFault has run). The body must not let a C++
 // exception out: the guard is no C++ frame.
 int kv_seh_guard(KvGuardedBody body, void* argument, KvFaultSink onFault);
+// The same guard around a method run on this thread for another thread,
+// which takes back what the method throws or faults with: its record names
+// kv_seh_guard_synchronize_entry, so that a look at the handler chain knows
+// the exception is not handled here.
+int kv_seh_guard_synchronize(KvGuardedBody body, void* argument, KvFaultSink onFault);
 
 // The guard's handler, and what its fs:[0] record names: a jump to it, five
 // bytes long (the shape by which a thread's handler chain is classified).
 EXCEPTION_DISPOSITION kv_seh_guard_handler(EXCEPTION_RECORD* record, void* frame, CONTEXT* context, void* dispatcher);
 void kv_seh_guard_entry();
+void kv_seh_guard_synchronize_entry();
 }
 
 namespace kv {

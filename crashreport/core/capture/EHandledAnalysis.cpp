@@ -257,6 +257,10 @@ void InitializeHandledAnalysis()
     // No code of this program lays down on-exception tables or safecall
     // handlers: those kinds stay unrecognised here.
     g_settings.Handlers.AnyException = GuardHandlerRoutine();
+    // A method run on the main thread for another thread runs under a guard
+    // of its own, whose taker is the except block of the synchronize routine.
+    g_settings.SynchronizeExceptBlock =
+        reinterpret_cast<const char*>(&kv_seh_guard_synchronize_entry) + kHandlerJumpSize;
 }
 
 const THandlerWalkSettings& HandlerWalkSettings() noexcept { return g_settings; }

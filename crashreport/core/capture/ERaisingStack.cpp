@@ -87,7 +87,7 @@ TReportStack RaisingStackForReport(const void* object, const void* address) noex
 {
     if (const TReportStack carried = CarriedStackForReport(object); carried.AsynchronousKind == aeSynchronize)
         return carried;
-    ThreadExceptionState* state = CurrentThreadState();
+    ThreadExceptionState* state = ExistingThreadState();
     if (!state || !address) return TReportStack{};
     if (!state->ReportStack) state->ReportStack = NewStackBlock();
     if (!state->ReportStack) return TReportStack{};
@@ -125,7 +125,7 @@ bool IsCarriedException(const void* object) noexcept
 
 void TakeCarriedException(const void* object) noexcept
 {
-    ThreadExceptionState* state = CurrentThreadState();
+    ThreadExceptionState* state = ExistingThreadState();
     if (!state || !object) return;
     TCarried taken{object, nullptr, nullptr, 0};
     {

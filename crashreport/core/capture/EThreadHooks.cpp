@@ -30,6 +30,9 @@ constexpr const char* kOwnThreadClasses[] = {"TExceptionThread", "TFreezeThread"
 struct ThreadLaunch {
     LPTHREAD_START_ROUTINE Start;
     void* Parameter;
+    // The thread's reporter data, set aside here: the capture path never
+    // allocates one.
+    ThreadExceptionState* State;
 };
 
 TOspreyThreadsList& TheList()
@@ -135,7 +138,7 @@ HANDLE OnCreateThread(RealCreateThread real, LPSECURITY_ATTRIBUTES attributes, S
     try {
         list->PurgeList();
         record = TOspreyThreadsList::NewItem();
-        launch = new ThreadLaunch{start, parameter};
+        launch = new ThreadLaunch{start, parameter, NewThreadState()};
     } catch (...) {
         // Short of memory: the thread is made, only not listed.
         return real(attributes, stackSize, start, parameter, flags, threadId);
@@ -152,6 +155,7 @@ HANDLE OnCreateThread(RealCreateThread real, LPSECURITY_ATTRIBUTES attributes, S
     // Suspended until listed: the wrapper looks for its record when it starts.
     const HANDLE handle = real(attributes, stackSize, ThreadStartWrapper, launch, flags | CREATE_SUSPENDED, threadId);
     if (!handle) {
+        FreeThreadState(launch->State);
         delete launch;
         return handle;
     }
@@ -217,6 +221,10 @@ DWORD WINAPI ThreadStartWrapper(void* parameter)
 {
     const ThreadLaunch launch = *static_cast<ThreadLaunch*>(parameter);
     delete static_cast<ThreadLaunch*>(parameter);
+    if (ExistingThreadState())
+        FreeThreadState(launch.State);
+    else
+        AdoptThreadState(launch.State);
     if (TOspreyThreadsList* list = LiveThreadsList()) {
         ThreadsListWriteLock lock(*list);
         const int index = list->FindByThreadID(::GetCurrentThreadId());

@@ -1,7 +1,8 @@
+// Read and written on the capture path: nothing here allocates (the blocks
+// are set aside in EThreadStateBlocks.cpp).
 #include "crashreport/core/capture/EThreadState.h"
 
 #include <cstring>
-#include <new>
 
 #include "platform/runtime/TlsSlot.h"
 
@@ -23,28 +24,13 @@ ThreadExceptionState* ExistingThreadState() noexcept
     return static_cast<ThreadExceptionState*>(StateSlot().Get());
 }
 
-ThreadExceptionState* CurrentThreadState() noexcept
-{
-    if (ThreadExceptionState* state = ExistingThreadState()) return state;
-    const DWORD lastError = ::GetLastError();
-    void* block = ::HeapAlloc(::GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(ThreadExceptionState));
-    ThreadExceptionState* state = block ? new (block) ThreadExceptionState() : nullptr;
-    if (state && !StateSlot().Set(state)) {
-        ::HeapFree(::GetProcessHeap(), 0, block);
-        state = nullptr;
-    }
-    ::SetLastError(lastError);
-    return state;
-}
 
-void ReleaseThreadState() noexcept
+void AdoptThreadState(ThreadExceptionState* state) noexcept { StateSlot().Set(state); }
+
+bool ReportRunsOnThisThread() noexcept
 {
-    ThreadExceptionState* state = ExistingThreadState();
-    if (!state) return;
-    StateSlot().Set(nullptr);
-    if (state->ReportStack) ::VirtualFree(state->ReportStack, 0, MEM_RELEASE);
-    if (state->CarriedStack) ::VirtualFree(state->CarriedStack, 0, MEM_RELEASE);
-    ::HeapFree(::GetProcessHeap(), 0, state);
+    const ThreadExceptionState* state = ExistingThreadState();
+    return state && state->HandlingInProgress;
 }
 
 void ClearSyntheticRaise(ThreadExceptionState& state) noexcept
@@ -54,7 +40,7 @@ void ClearSyntheticRaise(ThreadExceptionState& state) noexcept
     std::memset(&state.ExceptionRecord, 0, kRecordCopySize);
 }
 
-ProbingScope::ProbingScope() noexcept : state_(CurrentThreadState()), previous_(state_ ? state_->Probing : 0)
+ProbingScope::ProbingScope() noexcept : state_(ExistingThreadState()), previous_(state_ ? state_->Probing : 0)
 {
     if (state_) state_->Probing = 1;
 }

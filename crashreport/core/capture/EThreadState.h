@@ -2,8 +2,8 @@
 // The reporter's data of one thread: where the last raise started, the
 // synthetic record and registers of that raise, and the flags that keep a
 // report from re-entering itself. Reached through a TLS slot; the block is
-// taken from the process heap on the thread's first need (never from the
-// C++ allocator, which a raise may interrupt).
+// taken from the process heap when the thread is registered (never from the
+// C++ allocator, which a raise may interrupt, and never on the capture path).
 #include <windows.h>
 
 #include <cstdint>
@@ -66,12 +66,25 @@ struct ThreadExceptionState {
     std::uint32_t CarriedLength = 0;
 };
 
-// The calling thread's state; nullptr only when the heap refuses the block.
-ThreadExceptionState* CurrentThreadState() noexcept;
-// The calling thread's state when it has one; never allocates.
+// The calling thread's state when it has one; never allocates. The capture
+// path uses this alone.
 ThreadExceptionState* ExistingThreadState() noexcept;
+// A block for a thread about to start: the CreateThread hook sets it aside
+// for the new thread, which adopts it as its first act. nullptr when the
+// heap refuses it.
+ThreadExceptionState* NewThreadState() noexcept;
+void AdoptThreadState(ThreadExceptionState* state) noexcept;
+void FreeThreadState(ThreadExceptionState* state) noexcept;
+// The calling thread's state, set aside now when it has none (the start-up
+// for the main thread, the report for a thread the hook never saw); nullptr
+// only when the heap refuses the block.
+ThreadExceptionState* CurrentThreadState() noexcept;
 // Frees the calling thread's block (its last act).
 void ReleaseThreadState() noexcept;
+// The calling thread runs a report (the exception thread, or the capturing
+// thread of an inline report): what it raises is the reporter's own failure,
+// never a new report.
+bool ReportRunsOnThisThread() noexcept;
 
 // Clears the synthetic context and record and the stack point.
 void ClearSyntheticRaise(ThreadExceptionState& state) noexcept;

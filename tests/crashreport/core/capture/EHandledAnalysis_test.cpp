@@ -408,6 +408,7 @@ TEST(HandledAnalysisTest, SnapshotStopsAtAnUnreadableRecordAndAtALoop)
 struct LiveCheck {
     bool handled = false;
     cr::THandlerKind kind = cr::hkOther;
+    cr::TAsynchronousException asynchronous = cr::aeNone;
 };
 
 TEST(HandledAnalysisTest, GuardIsABareHandlerOnTheLiveChain)
@@ -432,6 +433,29 @@ TEST(HandledAnalysisTest, GuardIsABareHandlerOnTheLiveChain)
         &inside, [](void*, const EXCEPTION_RECORD*, const CONTEXT*) {});
     EXPECT_EQ(inside.kind, cr::hkAnyException);
     EXPECT_TRUE(inside.handled);
+    cr::HandledCacheClear();
+}
+
+// The guard around a method run on the main thread for another thread takes
+// what the method raises only to carry it back: to the program, nothing
+// handles it there. The plain guard, whose jump lies beside, still handles.
+TEST(HandledAnalysisTest, TheSynchronizeGuardCarriesBackAndThePlainGuardHandles)
+{
+    cr::InitializeHandledAnalysis();
+    const auto check = [](void* argument) {
+        auto* result = static_cast<LiveCheck*>(argument);
+        result->handled = cr::CheckHandledByTryExcept(&g_violation, reinterpret_cast<const void*>(0x00406000), false,
+                                                      result->asynchronous);
+    };
+    const auto ignore = [](void*, const EXCEPTION_RECORD*, const CONTEXT*) {};
+    LiveCheck synchronize, plain;
+    kv_seh_guard_synchronize(check, &synchronize, ignore);
+    cr::HandledCacheClear();
+    kv_seh_guard(check, &plain, ignore);
+    EXPECT_FALSE(synchronize.handled);
+    EXPECT_EQ(synchronize.asynchronous, cr::aeSynchronize);
+    EXPECT_TRUE(plain.handled);
+    EXPECT_EQ(plain.asynchronous, cr::aeNone);
     cr::HandledCacheClear();
 }
 
