@@ -136,10 +136,12 @@ template <class T>
 using LocalMemory = UniqueHandle<LocalMemoryTraits<T>>;
 
 // The device context of a window (or of the screen, for nullptr), released
-// to that window.
+// to that window: of its client area, or of the whole window with its frame.
 class WindowDC {
 public:
+    struct WholeWindow {};
     explicit WindowDC(HWND window) noexcept : window_(window), dc_(::GetDC(window)) {}
+    WindowDC(HWND window, WholeWindow) noexcept : window_(window), dc_(::GetWindowDC(window)) {}
     ~WindowDC()
     {
         if (dc_) ::ReleaseDC(window_, dc_);

@@ -10,7 +10,7 @@ packages=(
   g++-mingw-w64-i686-posix libz-mingw-w64-dev binutils-mingw-w64-i686
   wine wine32:i386
   cmake make googletest dpkg-dev file
-  xvfb xauth x11-apps imagemagick
+  xvfb xauth x11-apps imagemagick pngcheck libpng-tools
   python3 sqlite3 nasm
 )
 zlib_source_version=1:1.2.13.dfsg-1

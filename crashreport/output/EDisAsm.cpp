@@ -20,7 +20,16 @@
 //                         D8-DF; ga-gj: group by the reg field; h1-h4: group
 //                         tail; eX: "e"+X at operand size 4; o2/o4/o8: size
 //                         letters; pX: segment override; sa/so: address- or
-//                         operand-size prefix; m: show the operand size
+//                         operand-size prefix; m: show the operand size;
+//                         u: an instruction the table does not name (u
+//                         always, um after an SSE prefix, ur with a register
+//                         operand): its operands are still read, for its
+//                         length, and it shows as DB of all its bytes;
+//                         xp: the rest of the template only after an SSE
+//                         prefix; v2/v3/vx: C5, C4 (VEX) and 8F (XOP) as
+//                         the prefix of a later extension when the next
+//                         byte cannot be les's, lds's or pop's ModRM: the
+//                         whole instruction unnamed
 //   "^" n                 the next n characters are final (callback text)
 //   "%s" size             "byte ptr " and so on, when the size is shown
 //   "%c "                 an undefined opcode: its bytes as DB
@@ -131,6 +140,8 @@ struct TDisAsm::State {
     bool showSize = true;
     TdaRef ref;
     bool failed = false;
+    bool unnamed = false;  // shown as DB of every byte read
+    bool dropRest = false; // the template's rest does not apply
     std::uintptr_t readablePage = 1; // no page starts at 1
 
     std::uintptr_t Here() const { return reinterpret_cast<std::uintptr_t>(start) + count; }
@@ -180,10 +191,22 @@ struct TDisAsm::State {
     }
     int RegField() { return (ModRM() >> 3) & 7; }
     std::string SegmentPrefix() const { return segmentOverride ? segment + ":" : std::string(); }
+    // 66, F2 or F3 before the 0F opcode: the SSE form of the opcode, not the
+    // one the table names.
+    bool SsePrefixed() const
+    {
+        for (std::size_t i = 0; i < count && start[i] != 0x0F; ++i)
+            if (start[i] == 0x66 || start[i] == 0xF2 || start[i] == 0xF3) return true;
+        return false;
+    }
+    // Callbacks describe what the listing shows; an unnamed instruction shows no operands.
+    bool Reports() const { return !unnamed; }
+    std::string BytesAsDB() const;
 
     void Expand(std::string& text);
     std::string SizePass(const std::string& text) const;
     std::string AtEscape(char letter, char argument);
+    std::string ExtensionPrefix(char kind);
     std::string Operand(char kind, char sizeLetter, char marker);
     void SetSize(char sizeLetter);
     std::string AddressReference();
@@ -206,6 +229,10 @@ void TDisAsm::State::Expand(std::string& text)
             const std::string replacement =
                 c == '#' ? Operand(escape[1], escape[2], escape[3]) : AtEscape(escape[1], escape[2]);
             text.replace(i, std::min(length, text.size() - i), replacement);
+            if (dropRest) {
+                text.erase(i + replacement.size());
+                dropRest = false;
+            }
         } else if (c == '^' && i + 1 < text.size()) {
             i += 2 + static_cast<std::uint8_t>(text[i + 1]);
         } else if (c == '%' && i + 1 < text.size() && text[i + 1] == 's') {
@@ -229,9 +256,7 @@ std::string TDisAsm::State::SizePass(const std::string& text) const
             if (showSize && i + 2 < text.size()) out += SizeName(static_cast<std::uint8_t>(text[i + 2]));
             i += 3;
         } else if (c == '%' && i + 1 < text.size() && text[i + 1] == 'c') {
-            out += "DB      ";
-            for (std::size_t b = 0; b < count; ++b) out += (b == 0 ? "$" : ", $") + IntToHex(start[b], 2);
-            out += "  //";
+            out += BytesAsDB();
             i += 3;
         } else if (c == '%') {
             out.append(text, i, 3);
@@ -242,6 +267,13 @@ std::string TDisAsm::State::SizePass(const std::string& text) const
         }
     }
     return out;
+}
+
+std::string TDisAsm::State::BytesAsDB() const
+{
+    std::string out = "DB      ";
+    for (std::size_t b = 0; b < count; ++b) out += (b == 0 ? "$" : ", $") + IntToHex(start[b], 2);
+    return out + "  //";
 }
 
 std::string TDisAsm::State::AtEscape(char letter, char argument)
@@ -276,8 +308,46 @@ std::string TDisAsm::State::AtEscape(char letter, char argument)
         (argument == 'a' ? addressSize : operandSize) = 2;
         return Templates[ReadByte()];
     case 'm': showSize = true; return {};
+    case 'u':
+        if (argument == 'm' && !SsePrefixed()) return {};
+        if (argument == 'r' && (ModRM() >> 6) != 3) return {};
+        unnamed = true;
+        return {};
+    case 'x':
+        if (argument == 'p' && !SsePrefixed()) dropRest = true;
+        return {};
+    case 'v': return ExtensionPrefix(argument);
     }
     return "???";
+}
+
+// In 32-bit code C4 and C5 with a register ModRM (les and lds take memory
+// only) start a VEX instruction, and 8F with a reg field other than 0 (pop
+// is /0) an XOP one. Read to the instruction's end: the payload bytes, the
+// opcode, its ModRM operand and the immediate its map gives it.
+std::string TDisAsm::State::ExtensionPrefix(char kind)
+{
+    const std::uint8_t payload = ModRM();
+    const bool xop = kind == 'x';
+    if (xop ? ((payload >> 3) & 7) == 0 : (payload >> 6) != 3) return {};
+    unnamed = true;
+    dropRest = true;
+    const int map = kind == '2' ? 1 : payload & 0x1F; // C5 implies the 0F map
+    if (kind != '2') ReadByte();                      // W, vvvv, L, pp
+    const std::uint8_t opcode = ReadByte();
+    if (!xop && map == 1 && opcode == 0x77) return {}; // vzeroupper and vzeroall take no ModRM
+    haveModrm = false;
+    haveSib = false;
+    ModRMOperand();
+    if (xop) {
+        if (map == 8) ReadByte();
+        if (map == 10) ReadValue(4);
+        return {};
+    }
+    const bool immediate = map == 3 || (map == 1 && ((opcode >= 0x70 && opcode <= 0x73) || opcode == 0xC2 ||
+                                                     (opcode >= 0xC4 && opcode <= 0xC6)));
+    if (immediate) ReadByte();
+    return {};
 }
 
 void TDisAsm::State::SetSize(char sizeLetter)
@@ -340,7 +410,7 @@ std::string TDisAsm::State::AddressReference()
     const std::uint32_t value = ReadValue(4);
     ref.Immidiate += value;
     std::string text = "$" + IntToHex(value, 4);
-    if (owner.OnAddressRef) owner.OnAddressRef(owner.Param, valueAddress, value, text);
+    if (Reports() && owner.OnAddressRef) owner.OnAddressRef(owner.Param, valueAddress, value, text);
     return Shield(text);
 }
 
@@ -407,7 +477,7 @@ std::string TDisAsm::State::ModRMOperand()
 std::string TDisAsm::State::MemoryOperand(std::string text)
 {
     if (size != 4 && size != 0) showSize = true;
-    if (owner.OnRef) {
+    if (Reports() && owner.OnRef) {
         const std::string shown = Unshield(text);
         std::string replaced = shown;
         owner.OnRef(owner.Param, ref, size, replaced);
@@ -426,7 +496,7 @@ std::string TDisAsm::State::Immediate(char kind)
     } else {
         text = "$" + IntToHex(ReadValue(bytes), 2 * bytes);
     }
-    if (owner.OnImmidiateData) owner.OnImmidiateData(owner.Param, valueAddress, bytes, kind == 'H', text);
+    if (Reports() && owner.OnImmidiateData) owner.OnImmidiateData(owner.Param, valueAddress, bytes, kind == 'H', text);
     return Shield(text);
 }
 
@@ -435,8 +505,12 @@ std::string TDisAsm::State::RelativeTarget(char marker)
     const std::uintptr_t valueAddress = Here();
     const int bytes = size == 1 || size == 2 ? size : 4;
     const std::int32_t displacement = ReadSigned(bytes);
-    const std::uintptr_t target = Here() + static_cast<std::uintptr_t>(static_cast<std::intptr_t>(displacement));
+    std::uintptr_t target = Here() + static_cast<std::uintptr_t>(static_cast<std::intptr_t>(displacement));
+    // With a 16-bit operand size the processor cuts the new instruction
+    // pointer to 16 bits: the target wraps at 64 KB.
+    if (operandSize == 2) target &= 0xFFFF;
     std::string text = SignedText(displacement, bytes);
+    if (!Reports()) return Shield(text);
     if (marker == 'j' && owner.OnJumpInstr) owner.OnJumpInstr(owner.Param, valueAddress, target, text);
     if (marker == 'c' && owner.OnCallInstr) owner.OnCallInstr(owner.Param, valueAddress, target, text);
     return Shield(text);
@@ -472,6 +546,7 @@ std::string TDisAsm::GetInstruction(const void* address, std::size_t& size)
     state.Expand(text);
     size = std::max<std::size_t>(state.count, 1);
     if (state.failed) return "???";
+    if (state.unnamed) return state.BytesAsDB();
     return state.SizePass(text);
 }
 

@@ -1,109 +1,23 @@
 #include "platform/forms/PngReader.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 
+#include "platform/PngCodec.h"
+
 namespace kv::forms {
 namespace {
 
-constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 // Larger pictures are left to GDI+, as before this reader: no window picture
 // comes near, and a few bytes of compressed data must not claim a gigabyte.
 constexpr std::uint64_t kMaxPixels = 4u * 1024 * 1024;
 constexpr std::uint32_t kMaxSide = 16384;
 
-std::uint32_t BigEndian32(const std::uint8_t* bytes)
-{
-    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) | bytes[3];
-}
-
-std::uint32_t ChunkType(const char (&name)[5])
-{
-    return BigEndian32(reinterpret_cast<const std::uint8_t*>(name));
-}
-
-struct Header {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    int bitDepth = 0;
-    int colourType = 0;
-    bool interlaced = false;
-
-    int Channels() const
-    {
-        switch (colourType) {
-        case 0: return 1; // grey
-        case 2: return 3; // RGB
-        case 3: return 1; // palette index
-        case 4: return 2; // grey and alpha
-        case 6: return 4; // RGBA
-        default: return 0;
-        }
-    }
-    int BitsPerPixel() const { return Channels() * bitDepth; }
-    // The bytes one pixel (at least one byte) spans, as the filters count them.
-    std::size_t FilterStep() const { return static_cast<std::size_t>(std::max(1, BitsPerPixel() / 8)); }
-    std::size_t RowBytes() const { return (static_cast<std::size_t>(width) * BitsPerPixel() + 7) / 8; }
-};
-
-bool ValidDepth(int colourType, int bitDepth)
-{
-    switch (colourType) {
-    case 0: return bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8 || bitDepth == 16;
-    case 3: return bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8;
-    case 2:
-    case 4:
-    case 6: return bitDepth == 8 || bitDepth == 16;
-    default: return false;
-    }
-}
-
-// The image data's inflater; the rows are inflated straight into `out`.
-class Inflater {
-public:
-    explicit Inflater(std::vector<std::uint8_t>& out) : out_(out)
-    {
-        ready_ = inflateInit(&stream_) == Z_OK;
-        stream_.next_out = out_.data();
-        stream_.avail_out = static_cast<uInt>(out_.size());
-    }
-    ~Inflater()
-    {
-        if (ready_) inflateEnd(&stream_);
-    }
-    Inflater(const Inflater&) = delete;
-    Inflater& operator=(const Inflater&) = delete;
-
-    // False when the data is corrupt. Data after the last row is ignored.
-    bool Feed(const std::uint8_t* data, std::uint32_t size)
-    {
-        if (!ready_) return false;
-        if (ended_ || stream_.avail_out == 0) return true;
-        stream_.next_in = const_cast<Bytef*>(data);
-        stream_.avail_in = size;
-        while (stream_.avail_in > 0 && stream_.avail_out > 0) {
-            const int status = inflate(&stream_, Z_NO_FLUSH);
-            if (status == Z_STREAM_END) {
-                ended_ = true;
-                break;
-            }
-            if (status != Z_OK) return false;
-        }
-        return true;
-    }
-    bool Complete() const { return ready_ && stream_.avail_out == 0; }
-
-private:
-    std::vector<std::uint8_t>& out_;
-    z_stream stream_{};
-    bool ready_ = false;
-    bool ended_ = false;
-};
+// The bytes one pixel (at least one byte) spans, as the filters count them.
+std::size_t FilterStep(const PngHeader& header) { return static_cast<std::size_t>(std::max(1, header.BitsPerPixel() / 8)); }
 
 std::uint8_t Paeth(int left, int up, int upLeft)
 {
@@ -117,9 +31,9 @@ std::uint8_t Paeth(int left, int up, int upLeft)
 // Undoes each row's filter in place; the filter byte leads every row. One
 // loop per filter, the first pixel's bytes apart (they have nothing to the
 // left): the window's pictures are decoded at every start.
-bool Unfilter(std::vector<std::uint8_t>& raw, const Header& header)
+bool Unfilter(std::vector<std::uint8_t>& raw, const PngHeader& header)
 {
-    const std::size_t rowBytes = header.RowBytes(), step = std::min(header.FilterStep(), rowBytes),
+    const std::size_t rowBytes = header.RowBytes(), step = std::min(FilterStep(header), rowBytes),
                       stride = rowBytes + 1;
     const std::vector<std::uint8_t> zeros(rowBytes, 0); // the row above the first
     const std::uint8_t* up = zeros.data();
@@ -191,7 +105,7 @@ std::uint32_t To8(std::uint32_t sample, int bitDepth)
 
 // Eight-bit RGBA and RGB, what nearly every picture is, without the general
 // path's per-sample questions.
-bool ConvertCommonRows(const std::vector<std::uint8_t>& raw, const Header& header, const Colours& colours,
+bool ConvertCommonRows(const std::vector<std::uint8_t>& raw, const PngHeader& header, const Colours& colours,
                        PngPicture& picture)
 {
     const bool rgba = header.colourType == 6, rgb = header.colourType == 2 && !colours.hasKey;
@@ -209,7 +123,7 @@ bool ConvertCommonRows(const std::vector<std::uint8_t>& raw, const Header& heade
     return true;
 }
 
-void ConvertRows(const std::vector<std::uint8_t>& raw, const Header& header, const Colours& colours, PngPicture& picture)
+void ConvertRows(const std::vector<std::uint8_t>& raw, const PngHeader& header, const Colours& colours, PngPicture& picture)
 {
     if (ConvertCommonRows(raw, header, colours, picture)) return;
     const std::size_t stride = header.RowBytes() + 1;
@@ -246,47 +160,29 @@ void ConvertRows(const std::vector<std::uint8_t>& raw, const Header& header, con
     }
 }
 
-bool ReadHeader(const std::uint8_t* data, std::uint32_t length, Header& header)
-{
-    if (length != 13) return false;
-    header.width = BigEndian32(data);
-    header.height = BigEndian32(data + 4);
-    header.bitDepth = data[8];
-    header.colourType = data[9];
-    header.interlaced = data[12] == 1;
-    return header.width > 0 && header.height > 0 && header.width <= 0x7FFFFFFF && header.height <= 0x7FFFFFFF &&
-           ValidDepth(header.colourType, header.bitDepth) && data[10] == 0 && data[11] == 0 && data[12] <= 1;
-}
-
 } // namespace
 
 PngReadResult ReadPng(const void* data, std::size_t size, PngPicture& picture)
 {
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    if (!bytes || size < sizeof kSignature || std::memcmp(bytes, kSignature, sizeof kSignature) != 0)
-        return PngReadResult::NotHandled;
-    Header header;
+    PngChunkReader chunks(data, size);
+    if (!chunks.HasSignature()) return PngReadResult::NotHandled;
+    PngHeader header;
     Colours colours;
     // The palette's entries count as opaque until a transparency chunk says otherwise.
     std::array<std::uint8_t, 256 * 3> paletteBytes{};
     std::array<std::uint8_t, 256> paletteAlpha;
     paletteAlpha.fill(255);
     std::vector<std::uint8_t> raw;
-    std::optional<Inflater> inflater;
+    std::optional<PngImageDataReader> inflater;
     bool seenHeader = false, seenData = false, dataEnded = false;
-    std::size_t at = sizeof kSignature;
     for (;;) {
-        if (size - at < 12) return PngReadResult::Damaged; // no IEND
-        const std::uint32_t length = BigEndian32(bytes + at);
-        const std::uint32_t type = BigEndian32(bytes + at + 4);
-        if (length > size - at - 12) return PngReadResult::Damaged;
-        const std::uint8_t* body = bytes + at + 8;
-        const std::uint32_t storedCrc = BigEndian32(body + length);
-        if (crc32(crc32(0L, bytes + at + 4, 4), body, length) != storedCrc) return PngReadResult::Damaged;
-        at += 12 + static_cast<std::size_t>(length);
+        PngChunk chunk;
+        if (!chunks.Next(chunk)) return PngReadResult::Damaged; // cut short, a wrong CRC, or no IEND
+        const std::uint32_t type = chunk.type, length = chunk.length;
+        const std::uint8_t* body = chunk.data;
 
         if (!seenHeader) {
-            if (type != ChunkType("IHDR") || !ReadHeader(body, length, header)) return PngReadResult::Damaged;
+            if (type != PngChunkType("IHDR") || !ReadPngHeader(body, length, header)) return PngReadResult::Damaged;
             seenHeader = true;
             if (header.interlaced || header.width > kMaxSide || header.height > kMaxSide ||
                 std::uint64_t{header.width} * header.height > kMaxPixels)
@@ -295,19 +191,19 @@ PngReadResult ReadPng(const void* data, std::size_t size, PngPicture& picture)
             inflater.emplace(raw);
             continue;
         }
-        if (type == ChunkType("IDAT")) {
+        if (type == PngChunkType("IDAT")) {
             if (dataEnded) return PngReadResult::Damaged; // image data must be one run of chunks
             seenData = true;
             if (!inflater->Feed(body, length)) return PngReadResult::Damaged;
             continue;
         }
         if (seenData) dataEnded = true;
-        if (type == ChunkType("IEND")) break;
-        if (type == ChunkType("PLTE")) {
+        if (type == PngChunkType("IEND")) break;
+        if (type == PngChunkType("PLTE")) {
             if (seenData || length % 3 != 0 || length == 0 || length > 256 * 3) return PngReadResult::Damaged;
             std::memcpy(paletteBytes.data(), body, length);
             colours.paletteSize = static_cast<int>(length / 3);
-        } else if (type == ChunkType("tRNS")) {
+        } else if (type == PngChunkType("tRNS")) {
             if (header.colourType == 3) {
                 if (length > 256) return PngReadResult::Damaged;
                 std::memcpy(paletteAlpha.data(), body, length);
@@ -319,7 +215,7 @@ PngReadResult ReadPng(const void* data, std::size_t size, PngPicture& picture)
                 for (int i = 0; i < 3; ++i) colours.key[i] = static_cast<std::uint16_t>((body[2 * i] << 8) | body[2 * i + 1]);
             }
             // Anything else (transparency for a picture with alpha) is ignored, as decoders do.
-        } else if ((type >> 24 & 0x20) == 0) {
+        } else if (IsCriticalPngChunk(type)) {
             return PngReadResult::NotHandled; // a critical chunk this reader does not know
         }
     }

@@ -19,12 +19,37 @@ struct Origin {
     std::uint32_t virtualAddress;
 };
 
-void Absolute(void* param, std::uintptr_t, std::uintptr_t target, std::string& text)
+bool IsPrefix(std::uint8_t byte)
+{
+    switch (byte) {
+    case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x64: case 0x65:
+    case 0x66: case 0x67: case 0xF0: case 0xF2: case 0xF3: return true;
+    default: return false;
+    }
+}
+
+// A branch after the operand-size prefix wraps its target at 64 KB, which
+// the decoder does at the buffer's address: here it is done again at the
+// record's own.
+void Absolute(void* param, std::uintptr_t valueAddress, std::uintptr_t target, std::string& text)
 {
     const auto* origin = static_cast<const Origin*>(param);
+    const auto* code = reinterpret_cast<const std::uint8_t*>(origin->buffer);
+    bool sixteenBit = false;
+    const std::uint8_t* opcode = code;
+    for (; opcode < code + 14 && IsPrefix(*opcode); ++opcode) sixteenBit |= *opcode == 0x66;
+    std::uint32_t virtualTarget = static_cast<std::uint32_t>(target - origin->buffer + origin->virtualAddress);
+    if (sixteenBit) {
+        // E8, E9 and 0F 8x take a 16-bit displacement here, the short forms a byte.
+        const bool word = *opcode == 0xE8 || *opcode == 0xE9 || *opcode == 0x0F;
+        const auto* value = reinterpret_cast<const std::uint8_t*>(valueAddress);
+        const auto displacement = word ? static_cast<std::int16_t>(value[0] | value[1] << 8)
+                                       : static_cast<std::int16_t>(static_cast<std::int8_t>(value[0]));
+        const auto next = static_cast<std::uint32_t>(valueAddress + (word ? 2 : 1) - origin->buffer + origin->virtualAddress);
+        virtualTarget = (next + static_cast<std::uint32_t>(static_cast<std::int32_t>(displacement))) & 0xFFFF;
+    }
     char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "$%08X",
-                  static_cast<unsigned>(target - origin->buffer + origin->virtualAddress));
+    std::snprintf(buffer, sizeof buffer, "$%08X", static_cast<unsigned>(virtualTarget));
     text = buffer;
 }
 

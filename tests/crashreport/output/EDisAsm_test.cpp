@@ -87,7 +87,35 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"FarJumpOperandSize16", {0x66, 0xEA, 0x11, 0x22, 0x33, 0x44}, "jmp     $4433:$2211", 6},
         Case{"NopWithModRM", {0x0F, 0x1F, 0x44, 0x00, 0x00}, "nop     dword ptr [eax+eax+$00]", 5},
         Case{"LeaHidesSize", {0x8D, 0x04, 0x24}, "lea     eax, [esp]", 3},
-        Case{"UndefinedGroupEntry", {0xFE, 0xD0}, "DB      $FE, $D0  //", 2}),
+        Case{"UndefinedGroupEntry", {0xFE, 0xD0}, "DB      $FE, $D0  //", 2},
+        // F6 and F7 with reg 1: processors decode them as TEST, immediate and all.
+        Case{"TestAliasByte", {0xF6, 0xC9, 0x80}, "test    cl, $80", 3},
+        Case{"TestAliasMemory", {0xF7, 0x48, 0x04, 0x78, 0x56, 0x34, 0x12}, "test    dword ptr [eax+$04], $12345678", 7},
+        // SSE forms the table does not name: DB of every byte the instruction takes.
+        Case{"MovqStoreFromXmm", {0x66, 0x0F, 0xD6, 0x45, 0xF8}, "DB      $66, $0F, $D6, $45, $F8  //", 5},
+        Case{"SqrtsdAbsolute", {0xF2, 0x0F, 0x51, 0x05, 0x00, 0x30, 0x40, 0x00},
+             "DB      $F2, $0F, $51, $05, $00, $30, $40, $00  //", 8},
+        Case{"MovupsWithSib", {0x0F, 0x10, 0x44, 0x24, 0x10}, "DB      $0F, $10, $44, $24, $10  //", 5},
+        Case{"CmppsTakesItsImmediate", {0x0F, 0xC2, 0xC1, 0x01}, "DB      $0F, $C2, $C1, $01  //", 4},
+        Case{"ThreeByteMap", {0x66, 0x0F, 0x38, 0x00, 0xC1}, "DB      $66, $0F, $38, $00, $C1  //", 5},
+        Case{"ThreeByteMapWithImmediate", {0x66, 0x0F, 0x3A, 0x0F, 0x40, 0x10, 0x08},
+             "DB      $66, $0F, $3A, $0F, $40, $10, $08  //", 7},
+        Case{"ExtrqTakesTwoImmediates", {0x66, 0x0F, 0x78, 0xC1, 0x04, 0x08}, "DB      $66, $0F, $78, $C1, $04, $08  //", 6},
+        Case{"VmreadTakesNone", {0x0F, 0x78, 0xC1}, "DB      $0F, $78, $C1  //", 3},
+        // An SSE prefix makes an MMX opcode an SSE2 one, on xmm registers.
+        Case{"MovdquIsNoMmxMove", {0xF3, 0x0F, 0x6F, 0x44, 0x24, 0x10}, "DB      $F3, $0F, $6F, $44, $24, $10  //", 6},
+        Case{"PxorOfXmm", {0x66, 0x0F, 0xEF, 0xC0}, "DB      $66, $0F, $EF, $C0  //", 4},
+        Case{"Stmxcsr", {0x0F, 0xAE, 0x5C, 0x24, 0x04}, "stmxcsr dword ptr [esp+$04]", 5},
+        Case{"Ldmxcsr", {0x0F, 0xAE, 0x55, 0xFC}, "ldmxcsr dword ptr [ebp-$04]", 4},
+        Case{"Lfence", {0x0F, 0xAE, 0xE8}, "DB      $0F, $AE, $E8  //", 3},
+        Case{"Ud1", {0x0F, 0xB9, 0xC8}, "ud1     ecx, eax", 3},
+        // C4, C5 and 8F before a byte les, lds and pop cannot take: VEX and XOP.
+        Case{"Vzeroupper", {0xC5, 0xF8, 0x77}, "DB      $C5, $F8, $77  //", 3},
+        Case{"VexThreeByteWithImmediate", {0xC4, 0xE3, 0x79, 0x04, 0x44, 0x24, 0x10, 0x05},
+             "DB      $C4, $E3, $79, $04, $44, $24, $10, $05  //", 8},
+        Case{"XopWithImmediate", {0x8F, 0xE8, 0x78, 0xC0, 0xC1, 0x05}, "DB      $8F, $E8, $78, $C0, $C1, $05  //", 6},
+        Case{"LesStaysLes", {0xC4, 0x00}, "les     eax, [eax]", 2},
+        Case{"PopStaysPop", {0x8F, 0x40, 0x08}, "pop     dword ptr [eax+$08]", 3}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 struct Recorder {
@@ -117,6 +145,50 @@ TEST(DisAsmCallbacks, CallGetsAbsoluteTargetAndMayReplaceText)
     EXPECT_EQ(size, 5u);
     EXPECT_EQ(target, reinterpret_cast<std::uintptr_t>(code) + 5 + 0x10);
     EXPECT_EQ(valueAddress, reinterpret_cast<std::uintptr_t>(code) + 1);
+}
+
+// With the operand-size prefix the processor cuts the instruction pointer
+// to 16 bits: the target of a call or jump wraps at 64 KB.
+TEST(DisAsmCallbacks, SixteenBitTargetsWrapAt64K)
+{
+    std::vector<std::uint8_t> code(64, 0x90);
+    std::uintptr_t target = 0;
+    TDisAsm disasm;
+    disasm.Param = &target;
+    disasm.OnCallInstr = disasm.OnJumpInstr = [](void* param, std::uintptr_t, std::uintptr_t to, std::string&) {
+        *static_cast<std::uintptr_t*>(param) = to;
+    };
+    const auto at = reinterpret_cast<std::uintptr_t>(code.data());
+    std::size_t size = 0;
+    for (const std::uint8_t opcode : {0xE8, 0xE9}) {
+        code[0] = 0x66, code[1] = opcode, code[2] = 0xF0, code[3] = 0xFF; // -$0010
+        target = 0;
+        disasm.GetInstruction(code.data(), size);
+        EXPECT_EQ(size, 4u);
+        EXPECT_EQ(target, (at + 4 - 0x10) & 0xFFFF) << std::hex << unsigned(opcode);
+    }
+    code[0] = 0x66, code[1] = 0x0F, code[2] = 0x84, code[3] = 0x00, code[4] = 0x20; // jz +$2000
+    disasm.GetInstruction(code.data(), size);
+    EXPECT_EQ(size, 5u);
+    EXPECT_EQ(target, (at + 5 + 0x2000) & 0xFFFF);
+    code[0] = 0xE9, code[1] = 0xF0, code[2] = 0xFF, code[3] = 0xFF, code[4] = 0xFF; // 32-bit: no wrap
+    disasm.GetInstruction(code.data(), size);
+    EXPECT_EQ(target, at + 5 - 0x10);
+}
+
+// An instruction shown as DB shows no operands: no callback hears of them.
+TEST(DisAsmCallbacks, AnUnnamedInstructionCallsNoCallback)
+{
+    int calls = 0;
+    TDisAsm disasm;
+    disasm.Param = &calls;
+    disasm.OnAddressRef = [](void* param, std::uintptr_t, std::uintptr_t, std::string&) { ++*static_cast<int*>(param); };
+    disasm.OnRef = [](void* param, const TdaRef&, int, std::string&) { ++*static_cast<int*>(param); };
+    disasm.OnImmidiateData = [](void* param, std::uintptr_t, int, bool, std::string&) { ++*static_cast<int*>(param); };
+    // movsd xmm0, [$00403000]; cmpps xmm0, [$00403000], 1
+    EXPECT_EQ(Decode(disasm, {0xF2, 0x0F, 0x10, 0x05, 0x00, 0x30, 0x40, 0x00}).size, 8u);
+    EXPECT_EQ(Decode(disasm, {0x0F, 0xC2, 0x05, 0x00, 0x30, 0x40, 0x00, 0x01}).size, 8u);
+    EXPECT_EQ(calls, 0);
 }
 
 TEST(DisAsmCallbacks, JumpTargetGoesBackwards)

@@ -6,15 +6,22 @@ Usage: disasm-differential.py kv_disasm_dump.exe some_test.exe
 1. Slots: every one-byte and 0F opcode, alone and after the prefixes 66 and
    67 (and F3 for the string instructions), with every ModRM byte where the
    opcode takes one and a SIB byte when rm = 4 (all 256 SIB bytes for 8B),
-   each in a 32-byte slot padded with 90. objdump and ndisasm decode the
-   slots file; the instruction at each slot's start is compared.
+   each in a 32-byte slot padded with 90; and every 0F opcode after F2 and
+   F3 (the SSE forms) with a ModRM byte of every mod and rm (every ModRM
+   byte for the opcodes whose reg field picks the instruction). objdump and
+   ndisasm decode the slots file; the instruction at each slot's start is
+   compared.
 2. Real code: every instruction start that objdump finds in the .text of a
    test executable of this build and of Wine's PE DLLs.
 
-Lengths must be equal, and texts equal after both sides are normalised,
-except for the classes listed in EXPECTED_DIFFERENCES, each with its reason.
-The decoder runs under Wine (kv_disasm_dump) in the project's test prefix.
+Lengths must be equal wherever an oracle finds an instruction; where none
+does (an undefined encoding, the processor's #UD) there is no length to
+compare, and the record is counted apart. Texts must be equal after both
+sides are normalised, except for the classes listed in EXPECTED_DIFFERENCES,
+each with its reason. The decoder runs under Wine (kv_disasm_dump) in the
+project's test prefix.
 """
+import functools
 import os
 import re
 import subprocess
@@ -27,7 +34,10 @@ OBJDUMP = "i686-w64-mingw32-objdump"
 WINE_DLLS = "/usr/lib/i386-linux-gnu/wine/i386-windows"
 REAL_DLLS = ["ntdll.dll", "kernelbase.dll", "kernel32.dll", "user32.dll", "msvcrt.dll", "ucrtbase.dll",
              "gdi32.dll", "advapi32.dll", "comctl32.dll", "ole32.dll", "d3dx9_36.dll", "winmm.dll"]
-SLOT = 32
+SLOT = 32  # the bytes of one record the decoder reads
+# Slots lie 16 bytes apart in the slots file: every instruction (15 bytes
+# at most) ends inside its own, and the oracles read half the padding.
+SLOT_SPACING = 16
 PREFIXES = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF0, 0xF2, 0xF3}
 
 # One-byte opcodes with a ModRM byte.
@@ -36,6 +46,8 @@ for base in range(0, 0x40, 8):
     ONE_MODRM |= {base, base + 1, base + 2, base + 3}
 ONE_MODRM |= {0x62, 0x63, 0x69, 0x6B, *range(0x80, 0x90), 0xC0, 0xC1, 0xC4, 0xC5, 0xC6, 0xC7,
               *range(0xD0, 0xD4), *range(0xD8, 0xE0), 0xF6, 0xF7, 0xFE, 0xFF}
+# 0F opcodes whose reg field picks the instruction (every ModRM byte after F2 and F3 too).
+TWO_GROUPS = {0x00, 0x01, 0x0D, 0x18, 0x71, 0x72, 0x73, 0xAE, 0xBA, 0xC7}
 TWO_NO_MODRM = {0x05, 0x06, 0x07, 0x08, 0x09, 0x0B, 0x0E, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x37, 0x77,
                 *range(0x80, 0x90), 0xA0, 0xA1, 0xA2, 0xA8, 0xA9, 0xAA, *range(0xC8, 0xD0)}
 STRING_OPS = {0x6C, 0x6D, 0x6E, 0x6F, *range(0xA4, 0xA8), *range(0xAA, 0xB0)}
@@ -63,6 +75,17 @@ def slot_bytes():
             for modrm in range(256):
                 sib = [(modrm * 41 + op) & 0xFF] if modrm >> 6 != 3 and modrm & 7 == 4 and prefix != [0x67] else []
                 slots.append(prefix + [0x0F, op, modrm] + sib)
+    # The SSE forms: F2 and F3 before each 0F opcode, a ModRM byte of each mod
+    # and rm (the reg field varying with them), or every one for the groups.
+    every_mod_rm = [mod << 6 | ((mod * 3 + rm) & 7) << 3 | rm for mod in range(4) for rm in range(8)]
+    for prefix in ([0xF2], [0xF3]):
+        for op in range(256):
+            if op in TWO_NO_MODRM:
+                slots.append(prefix + [0x0F, op])
+                continue
+            for modrm in (range(256) if op in TWO_GROUPS else every_mod_rm):
+                sib = [(modrm * 41 + op) & 0xFF] if modrm >> 6 != 3 and modrm & 7 == 4 else []
+                slots.append(prefix + [0x0F, op, modrm] + sib)
     for op in STRING_OPS:
         slots.append([0xF3, op])
         slots.append([0xF2, op])
@@ -70,7 +93,7 @@ def slot_bytes():
         slots.append([prefix, 0x8B, 0x40, 0x08])
         slots.append([prefix, 0xA1, 0x18, 0, 0, 0])
     slots.append([0xF0, 0x01, 0x08])
-    return [bytes(s) + b"\x90" * (SLOT - len(s)) for s in slots]
+    return [bytes(s) + b"\x90" * (SLOT_SPACING - len(s)) for s in slots]
 
 
 # ---------------------------------------------------------------- oracles
@@ -112,10 +135,29 @@ def ndisasm_binary(path):
     return out
 
 
+# x87 instructions that objdump names by their waiting form when 9B leads.
+WAITING_FORMS = {"fstsw", "fstcw", "fstenv", "fsave", "finit", "fclex"}
+
+
+def split_fwait(insns):
+    """objdump shows 9B (fwait) and the x87 instruction behind it as one (fstsw for 9B DF E0, fld for
+    9B DD 44 24 18); the processor runs them as two instructions, and so they are counted here."""
+    out = []
+    for a, b, t in insns:
+        if len(b) > 1 and b[0] == 0x9B and 0xD8 <= b[1] <= 0xDF:
+            words = t.split(None, 1)
+            name = "fn" + words[0][1:] if words[0] in WAITING_FORMS else words[0]
+            out.append((a, b[:1], "fwait"))
+            out.append((a + 1, b[1:], name + (" " + words[1] if len(words) > 1 else "")))
+        else:
+            out.append((a, b, t))
+    return out
+
+
 def objdump_text_section(path):
     res = subprocess.run([OBJDUMP, "-d", "-z", "-j", ".text", "-M", "intel", "--insn-width=16", path],
                          capture_output=True, text=True)
-    return parse_objdump(res.stdout)
+    return split_fwait(parse_objdump(res.stdout))
 
 
 # ---------------------------------------------------------------- decoder
@@ -154,7 +196,7 @@ for canon, others in {"z": ["e"], "nz": ["ne"], "b": ["c", "nae"], "nb": ["ae", 
 ALIASES.update({"loopne": "loopnz", "loope": "loopz", "sal": "shl", "pushad": "pusha", "popad": "popa",
                 "pushfd": "pushf", "popfd": "popf", "iretd": "iret", "repz": "rep", "repe": "rep",
                 "repnz": "repne", "wait": "fwait", "int3": "int 3", "icebp": "int1", "xlatb": "xlat",
-                "retn": "ret", "fnstenv": "fnstenv", "jcxz": "jecxz"})
+                "retn": "ret", "fnstenv": "fnstenv", "jcxz": "jecxz", "jmpw": "jmp", "callw": "call"})
 SIZE_WORDS = {"byte", "word", "dword", "qword", "tbyte", "tword", "fword", "xmmword", "ptr", "short", "near",
               "far", "to", "strict", "oword"}
 STRING_STEMS = {"movs", "cmps", "stos", "lods", "scas", "ins", "outs"}
@@ -198,6 +240,7 @@ def canonical_memory(inner):
     return "[" + "+".join(sorted(regs)) + ("" if disp == 0 else "+%x" % disp) + "]"
 
 
+@functools.lru_cache(maxsize=None)
 def normalise(text, tool):
     t = re.sub(r" <[^>]*>", "", text.lower().strip())
     if tool == "objdump":  # relative targets in a linked image are bare hex
@@ -312,13 +355,15 @@ def ours_undefined(code, text, oracle):
     return "  //" in text
 
 
-def oracle_undefined(code, text, oracle):
-    return any(bad in oracle for bad in ("(bad)", ".byte", "?,", ",?", "\tdb ", "db 0x")) or oracle.startswith("db ")
+LONE_PREFIXES = {"o16", "o32", "a16", "a32", "rep", "repe", "repz", "repne", "repnz", "lock", "cs", "ds", "es", "fs",
+                 "gs", "ss"}
 
 
-def sse_form_of_mmx_opcode(code, text, oracle):
-    op = opcode(code)
-    return op[0] == 0x0F and any(has_prefix(code, p) for p in (0x66, 0xF2, 0xF3)) and "xmm" in oracle
+def oracle_undefined(oracle):
+    """The oracle finds no instruction: (bad), .byte or db, an operand it cannot name, or (ndisasm) a
+    prefix on its own before bytes it cannot decode."""
+    return any(bad in oracle for bad in ("(bad)", ".byte", "?,", ",?", "\tdb ", "db 0x")) or \
+        oracle.startswith("db ") or oracle.strip().lower() in LONE_PREFIXES
 
 
 def hint_space(code, text, oracle):
@@ -330,25 +375,12 @@ def taken_over_group_forms(code, text, oracle):
     op = opcode(code)
     if op[0] == 0x0F:
         return op[1] in (0x00, 0x01, 0xC7) and (op[2] >> 6 == 3 or op[1] == 0x00)
-    return (op[0] in (0xC6, 0xC7) and op[1] == 0xF8) or (op[0] == 0x8F and (op[1] >> 3) & 7 != 0) or \
-        (op[0] in (0xC4, 0xC5) and op[1] >> 6 == 3)
-
-
-def fwait_joined(code, text, oracle):
-    i = code.index(0x9B) if 0x9B in code[:4] else -1
-    return i >= 0 and opcode(code)[0] == 0x9B and len(code) > i + 1 and 0xD8 <= code[i + 1] <= 0xDF
+    return op[0] in (0xC6, 0xC7) and op[1] == 0xF8
 
 
 def segment_register_width(code, text, oracle):
     op = opcode(code)
     return op[0] in (0x8C, 0x8E) or (op[0] == 0x0F and op[1] in (0x00, 0x01, 0x02, 0x03))
-
-
-def sixteen_bit_targets(code, text, oracle):
-    op = opcode(code)
-    relative = op[0] in (0xE8, 0xE9, 0xEB, *range(0x70, 0x80), *range(0xE0, 0xE4)) or \
-        (op[0] == 0x0F and 0x80 <= op[1] <= 0x8F)
-    return relative and (has_prefix(code, 0x66) or has_prefix(code, 0x67))
 
 
 def unused_prefix(code, text, oracle):
@@ -365,28 +397,17 @@ def operand_size_suffix(code, text, oracle):
 # Each class: (name, why, test(code, our text, oracle text)). The first that
 # holds names a difference; a difference no class holds fails the test.
 EXPECTED_DIFFERENCES = [
-    ("oracle-undefined", "the oracle has no instruction here ((bad), .byte, db, or an undefined segment "
-     "register): undefined encodings, undocumented forms such as salc and F6 /1, memory-only operands "
-     "with a register ModRM (lea, les, bound, far call through a register); lengths after an undefined "
-     "byte are the oracle's guess", oracle_undefined),
-    ("table-undefined", "the table leaves the opcode undefined and shows its bytes as DB: SSE and later "
-     "(0F 10-17, 28-2F, 50-5F, C2-C6, 0F 38/3A maps, 0F AE, B8, B9, FF, 3DNow! 0F 0D/0F); the DB takes "
-     "the opcode bytes only, the oracle also its ModRM and operands", ours_undefined),
-    ("sse-prefixed-mmx", "66, F2 or F3 before an MMX opcode makes its SSE2 form (xmm registers); the table "
-     "shows the MMX form", sse_form_of_mmx_opcode),
+    ("table-undefined", "the table does not name the instruction and shows all its bytes as DB: SSE and "
+     "later (0F 10-17, 28-2F, 50-5F, C2, C6, the 0F 38/3A maps, the register forms of 0F AE, 0F C7 /3-/7, "
+     "3DNow! 0F 0F), VEX (C4, C5) and XOP (8F) instructions, and the SSE forms of MMX opcodes (after 66, F2 "
+     "or F3, on xmm registers)", ours_undefined),
     ("hint-space", "0F 18-1F: the table shows prefetch and hint nops; newer CPUs name some of them "
      "(prefetchw, bndldx, endbr32)", hint_space),
-    ("taken-over-forms", "register and reg-field forms that later extensions took over (0F 01 and 0F C7 "
-     "with mod 3, C6/C7 F8 xabort/xbegin, 8F /1-7 as the XOP prefix, C4/C5 with mod 3 as the VEX prefix); the table "
-     "keeps the older meaning",
-     taken_over_group_forms),
-    ("fwait-joined", "objdump shows 9B (fwait) and the x87 instruction after it as one (fstsw for 9B DF E0); "
-     "the table decodes wait on its own, as the processor counts it", fwait_joined),
+    ("taken-over-forms", "register forms that later extensions named (0F 00, and 0F 01 and 0F C7 with mod 3, "
+     "C6/C7 F8 xabort/xbegin); the table keeps the older meaning, of the same length", taken_over_group_forms),
     ("segment-register-width", "mov to or from a segment register and the descriptor-table group with a "
      "register operand: the table names the 16-bit register (ax), objdump the 32-bit one (eax)",
      segment_register_width),
-    ("sixteen-bit-targets", "relative branches after 66 or 67: the oracles wrap the target to 16 bits "
-     "and name the cx forms; the table keeps the 32-bit target", sixteen_bit_targets),
     ("unused-prefix", "rep, repne or lock before an instruction that has no such form: the table keeps "
      "the prefix as a word (rep nop), the oracle renames the pair (pause, tzcnt, popcnt) or drops it",
      unused_prefix),
@@ -396,8 +417,8 @@ EXPECTED_DIFFERENCES = [
 ]
 
 
-def classify(code, ours_len, theirs_len, ours_text, theirs_raw):
-    """The name of the expected difference, or None."""
+def classify(code, ours_text, theirs_raw):
+    """The name of the expected text difference, or None."""
     if os.environ.get("KV_DISASM_RAW"):
         return None
     for name, _, test in EXPECTED_DIFFERENCES:
@@ -410,24 +431,39 @@ def compare(label, records, decoded, oracles, report, text_checks=True):
     failures = []
     stats = Counter()
     for i, ((vaddr, code), (size, text)) in enumerate(zip(records, decoded)):
+        if oracles[0][i] is None:
+            # objdump's instruction before ran past this start: the slots lost their step
+            stats["no answer"] += 1
+            failures.append("A %s %08x %s: objdump has no instruction starting here" % (label, vaddr, code[:4].hex(" ")))
+            continue
         answers = [o[i] for o in oracles if o[i] is not None]
-        if not answers:
+        # objdump, the first oracle, knows today's processors: where it finds no
+        # instruction, ndisasm's older ones (Cyrix, IA-64's jmpe) do not count.
+        if oracle_undefined(answers[0][2]):
+            stats["no instruction"] += 1
             continue
+        answers = [a for a in answers if not oracle_undefined(a[2])]
         stats["compared"] += 1
-        ours = normalise(text, "ours")
         length_ok = any(size == len(b) for _, b, _ in answers)
-        text_ok = not text_checks or any(same_text(ours, normalise(t, tool)) for tool, b, t in answers)
-        if length_ok and text_ok:
-            continue
         tool, theirs_bytes, theirs_text = answers[0]
-        reason = classify(code, size, len(theirs_bytes), text, " ".join(t for _, _, t in answers))
-        kind = ("length" if not length_ok else "text")
+        if not length_ok:
+            stats["length"] += 1
+            failures.append("L %s %08x %s: ours %d %r, %s %d %r" % (
+                label, vaddr, code[:max(size, len(theirs_bytes))].hex(" "), size, text, tool, len(theirs_bytes),
+                theirs_text))
+            continue
+        if not text_checks:
+            continue
+        ours = normalise(text, "ours")
+        if any(same_text(ours, normalise(t, tool)) for tool, b, t in answers):
+            continue
+        reason = classify(code, text, " ".join(t for _, _, t in answers))
         if reason:
-            report[(kind, reason)] += 1
-            stats["expected " + kind] += 1
+            report[("text", reason)] += 1
+            stats["expected text"] += 1
         else:
-            stats["unexpected " + kind] += 1
-            failures.append(kind[0].upper() + " %s %08x %s: ours %d %r, %s %d %r" % (
+            stats["unexpected text"] += 1
+            failures.append("T %s %08x %s: ours %d %r, %s %d %r" % (
                 label, vaddr, code[:max(size, len(theirs_bytes))].hex(" "), size, text, tool, len(theirs_bytes),
                 theirs_text))
     return stats, failures
@@ -444,7 +480,7 @@ def main():
     slots_path = os.path.join(work, "slots.bin")
     with open(slots_path, "wb") as f:
         f.write(b"".join(slots))
-    records = [(i * SLOT, s) for i, s in enumerate(slots)]
+    records = [(i * SLOT_SPACING, s) for i, s in enumerate(slots)]
     objdump = {a: ("objdump", b, t) for a, b, t in objdump_binary(slots_path)}
     ndisasm = {a: ("ndisasm", b, t) for a, b, t in ndisasm_binary(slots_path)}
     real_sets = []
@@ -475,7 +511,7 @@ def main():
         print(name + ":", dict(stats))
         all_failures += failures
 
-    print("\nexpected differences (count, kind, class):")
+    print("\nexpected text differences (count, kind, class):")
     for (kind, reason), n in sorted(report.items(), key=lambda x: -x[1]):
         print("  %8d  %-6s %s" % (n, kind, reason))
     print("\nthe classes:")
