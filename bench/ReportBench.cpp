@@ -86,27 +86,33 @@ int main(int argc, char** argv)
         threads.back()->Resume();
     }
 
-    std::vector<double> report, write;
-    for (int i = 0; i <= reports; ++i) {
-        const double start = kvbench::Now();
-        kv::GuardedCallback([] { Fault(); });
-        const double seconds = kvbench::Now() - start;
-        const std::string text = cr::CurrentReport().LogText;
-        const double writing = WriteSeconds(text, folder + "same-text.txt");
-        if (i == 0) continue; // warms the modules list and the debug data
-        report.push_back(seconds);
-        write.push_back(writing);
+    // With the program's options (its reports show the faulting thread's
+    // stack), then with every thread's stack shown (each copied while it is
+    // suspended for an instant).
+    for (const bool allThreads : {false, true}) {
+        if (allThreads) options->SetCallStackOptions(cr::TCallStackOptions::All());
+        std::vector<double> report, write;
+        for (int i = 0; i <= reports; ++i) {
+            const double start = kvbench::Now();
+            kv::GuardedCallback([] { Fault(); });
+            const double seconds = kvbench::Now() - start;
+            const std::string text = cr::CurrentReport().LogText;
+            const double writing = WriteSeconds(text, folder + "same-text.txt");
+            if (i == 0) continue; // warms the modules list and the debug data
+            report.push_back(seconds);
+            write.push_back(writing);
+        }
+        const double reportMedian = kvbench::Median(report), writeMedian = kvbench::Median(write);
+        std::printf("%s: report from the fault to the log written (%d threads live): median %.1f ms (min %.1f, max %.1f)\n",
+                    allThreads ? "every thread's stack" : "the program's options", kLiveThreads, reportMedian * 1000,
+                    *std::min_element(report.begin(), report.end()) * 1000,
+                    *std::max_element(report.begin(), report.end()) * 1000);
+        std::printf("  writing the same text (%u bytes) to a file: median %.2f ms; ratio %.0f\n",
+                    static_cast<unsigned>(cr::CurrentReport().LogText.size()), writeMedian * 1000,
+                    writeMedian > 0 ? reportMedian / writeMedian : 0.0);
     }
     for (auto& thread : threads) thread->Terminate();
     threads.clear();
-
-    const double reportMedian = kvbench::Median(report), writeMedian = kvbench::Median(write);
-    std::printf("report, fault to log written (%d threads live): median %.1f ms (min %.1f, max %.1f)\n", kLiveThreads,
-                reportMedian * 1000, *std::min_element(report.begin(), report.end()) * 1000,
-                *std::max_element(report.begin(), report.end()) * 1000);
-    std::printf("writing the same text (%u bytes) to a file: median %.2f ms\n",
-                static_cast<unsigned>(cr::CurrentReport().LogText.size()), writeMedian * 1000);
-    std::printf("ratio report / write: %.0f\n", writeMedian > 0 ? reportMedian / writeMedian : 0.0);
     std::printf("goal: a report within 100 ms natively\n");
     return 0;
 }
