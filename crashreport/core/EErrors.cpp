@@ -13,6 +13,7 @@
 #include "crashreport/core/ESystem.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
+#include "platform/Immortal.h"
 #include "platform/Stream.h"
 #include "platform/TextCodec.h"
 
@@ -31,7 +32,12 @@ std::atomic<bool> g_internalErrorRunning{false};
 
 std::mutex g_warningLock;
 TOspreyLogErrorCode g_lastWarningCode = eeNone;
-std::string g_lastWarningMessage;
+// Still written by the leak report, after every other static destructor.
+std::string& LastWarningText()
+{
+    static Immortal<std::string> text;
+    return *text;
+}
 
 std::string AddressText(const void* address)
 {
@@ -139,7 +145,7 @@ void OutputWarning(TOspreyLogErrorCode code, std::string_view message)
     {
         std::lock_guard lock(g_warningLock);
         g_lastWarningCode = code;
-        g_lastWarningMessage = std::string(message);
+        LastWarningText() = std::string(message);
     }
     const std::string line = Format("[WARNING] - Code: %s - Address: %s - Message: \"%s\"",
                                     {LogErrorCodeName(code), AddressText(CurrentExceptionAddress()), message});
@@ -161,7 +167,7 @@ void ClearLastWarning()
 {
     std::lock_guard lock(g_warningLock);
     g_lastWarningCode = eeNone;
-    g_lastWarningMessage.clear();
+    LastWarningText().clear();
 }
 
 TOspreyLogErrorCode LastWarningCode()
@@ -173,7 +179,7 @@ TOspreyLogErrorCode LastWarningCode()
 std::string LastWarningMessage()
 {
     std::lock_guard lock(g_warningLock);
-    return g_lastWarningMessage;
+    return LastWarningText();
 }
 
 void SetSendDialogOpen(bool open) noexcept { g_sendDialogOpen.store(open); }

@@ -18,6 +18,7 @@ std::atomic<bool> g_installRuntimeHooks{false};
 std::atomic<bool> g_handlingEnabled{true};
 std::atomic<DWORD> g_mainThreadId{0};
 std::atomic<HANDLE> g_mainThreadHandle{nullptr};
+std::atomic<std::uint32_t> g_mainThreadStackTop{0};
 
 // The locks live as long as the process: a hook that tested ReporterActive
 // just before shut-down may still be waiting on one, and finds under it that
@@ -112,6 +113,9 @@ void SetReporterMainThread(DWORD threadId, HANDLE handle) noexcept
     g_mainThreadId = threadId;
     g_mainThreadHandle = handle;
 }
+
+std::uint32_t ReporterMainThreadStackTop() noexcept { return g_mainThreadStackTop.load(); }
+void SetReporterMainThreadStackTop(std::uint32_t top) noexcept { g_mainThreadStackTop = top; }
 
 HMODULE ReporterModule() noexcept { return reinterpret_cast<HMODULE>(&__ImageBase); }
 

@@ -8,6 +8,7 @@
 #include "crashreport/core/EOptionsStream.h"
 #include "crashreport/core/ESystem.h"
 #include "platform/Format.h"
+#include "platform/Immortal.h"
 
 namespace kv::crashreport {
 namespace {
@@ -15,7 +16,13 @@ namespace {
 constexpr std::uint8_t kOptionsPresent = 1;
 
 std::mutex g_sharedLock;
-SharedOptionsMapping g_ownSharedMapping;
+// Never destroyed: the leak report makes it again after every other static
+// destructor.
+SharedOptionsMapping& OwnSharedMapping()
+{
+    static Immortal<SharedOptionsMapping> mapping;
+    return *mapping;
+}
 
 std::int32_t StoredTotalSize(HANDLE mapping)
 {
@@ -71,16 +78,16 @@ void StoreSharedOptions(const TOspreyModuleOptions& options)
     const std::string& bytes = stream.Data();
 
     std::lock_guard lock(g_sharedLock);
-    g_ownSharedMapping = SharedOptionsMapping();
-    g_ownSharedMapping = SharedOptionsMapping::Create(options.ModuleHandle(), bytes.size());
-    if (!g_ownSharedMapping.IsOpen() || g_ownSharedMapping.DataSize() == 0) return;
-    if (bytes.size() > g_ownSharedMapping.DataSize()) {
+    OwnSharedMapping() = SharedOptionsMapping();
+    OwnSharedMapping() = SharedOptionsMapping::Create(options.ModuleHandle(), bytes.size());
+    if (!OwnSharedMapping().IsOpen() || OwnSharedMapping().DataSize() == 0) return;
+    if (bytes.size() > OwnSharedMapping().DataSize()) {
         // Part of a stream is worse than none: readers would take half-old,
         // half-new options. The flag says "no options" instead.
-        g_ownSharedMapping.Data()[0] = 0;
+        OwnSharedMapping().Data()[0] = 0;
         return;
     }
-    std::memcpy(g_ownSharedMapping.Data(), bytes.data(), bytes.size());
+    std::memcpy(OwnSharedMapping().Data(), bytes.data(), bytes.size());
 }
 
 void LoadSharedOptions(TOspreyModuleOptions& options)
@@ -96,15 +103,15 @@ void LoadSharedOptions(TOspreyModuleOptions& options)
 void ClearSharedOptions(HMODULE module)
 {
     std::lock_guard lock(g_sharedLock);
-    g_ownSharedMapping = SharedOptionsMapping();
-    g_ownSharedMapping = SharedOptionsMapping::Create(module, 1);
-    if (g_ownSharedMapping.IsOpen() && g_ownSharedMapping.DataSize() > 0) g_ownSharedMapping.Data()[0] = 0;
+    OwnSharedMapping() = SharedOptionsMapping();
+    OwnSharedMapping() = SharedOptionsMapping::Create(module, 1);
+    if (OwnSharedMapping().IsOpen() && OwnSharedMapping().DataSize() > 0) OwnSharedMapping().Data()[0] = 0;
 }
 
 void ReleaseSharedOptionsMapping()
 {
     std::lock_guard lock(g_sharedLock);
-    g_ownSharedMapping = SharedOptionsMapping();
+    OwnSharedMapping() = SharedOptionsMapping();
 }
 
 void TOspreyModuleOptionsEx::StoreSharedData() { StoreSharedOptions(*this); }
