@@ -30,9 +30,14 @@ std::atomic<ExceptionAddressProvider> g_addressProvider{nullptr};
 std::atomic<bool> g_sendDialogOpen{false};
 std::atomic<bool> g_internalErrorRunning{false};
 
-std::mutex g_warningLock;
+// The last warning, still written by the leak report after every other
+// static destructor.
+std::mutex& WarningLock()
+{
+    static Immortal<std::mutex> lock;
+    return *lock;
+}
 TOspreyLogErrorCode g_lastWarningCode = eeNone;
-// Still written by the leak report, after every other static destructor.
 std::string& LastWarningText()
 {
     static Immortal<std::string> text;
@@ -143,7 +148,7 @@ CurrentExceptionFacts DescribeCurrentException()
 void OutputWarning(TOspreyLogErrorCode code, std::string_view message)
 {
     {
-        std::lock_guard lock(g_warningLock);
+        std::lock_guard lock(WarningLock());
         g_lastWarningCode = code;
         LastWarningText() = std::string(message);
     }
@@ -165,20 +170,20 @@ void OutputSectionError(TOspreyLogErrorCode code, std::string_view section)
 
 void ClearLastWarning()
 {
-    std::lock_guard lock(g_warningLock);
+    std::lock_guard lock(WarningLock());
     g_lastWarningCode = eeNone;
     LastWarningText().clear();
 }
 
 TOspreyLogErrorCode LastWarningCode()
 {
-    std::lock_guard lock(g_warningLock);
+    std::lock_guard lock(WarningLock());
     return g_lastWarningCode;
 }
 
 std::string LastWarningMessage()
 {
-    std::lock_guard lock(g_warningLock);
+    std::lock_guard lock(WarningLock());
     return LastWarningText();
 }
 

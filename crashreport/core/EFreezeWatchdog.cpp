@@ -7,6 +7,7 @@
 
 #include "crashreport/core/ECore.h"
 #include "crashreport/core/EExceptionManager.h"
+#include "crashreport/core/EReadableMemory.h"
 #include "crashreport/core/EReporterState.h"
 #include "crashreport/core/ESystem.h"
 #include "crashreport/core/EWindows.h"
@@ -14,7 +15,6 @@
 #include "platform/Handles.h"
 #include "platform/TextCodec.h"
 #include "platform/WorkerThread.h"
-#include "platform/runtime/SehGuard.h"
 #include "platform/runtime/SpinLock.h"
 
 namespace kv::crashreport {
@@ -50,32 +50,11 @@ std::int64_t FreezeTimeoutMs() noexcept
     return std::int64_t{std::max<std::int32_t>(seconds, 1)} * 1000;
 }
 
-struct StackCopyRequest {
-    const void* from;
-    void* to;
-    std::size_t length;
-};
-
-void CopyStackBytes(void* argument)
-{
-    auto* request = static_cast<StackCopyRequest*>(argument);
-    std::memcpy(request->to, request->from, request->length);
-}
-
-void StackCopyFaulted(void* argument, const EXCEPTION_RECORD*, const CONTEXT*)
-{
-    static_cast<StackCopyRequest*>(argument)->length = 0;
-}
-
 // Called while the main thread is suspended: allocates nothing, takes no lock.
 std::size_t CopyStack(std::uint32_t from, std::uint32_t top, std::uint8_t* to) noexcept
 {
     if (!to || from == 0 || top <= from) return 0;
-    StackCopyRequest request{reinterpret_cast<const void*>(from), to,
-                             std::min<std::size_t>(top - from, kStackCopySize)};
-    ProbingScope probing;
-    kv_seh_guard(CopyStackBytes, &request, StackCopyFaulted);
-    return request.length;
+    return CopyGuarded(to, reinterpret_cast<const void*>(from), std::min<std::size_t>(top - from, kStackCopySize));
 }
 
 } // namespace

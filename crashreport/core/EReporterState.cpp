@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "crashreport/core/EReadableMemory.h"
 #include "platform/ProgramPhase.h"
-#include "platform/runtime/SehGuard.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
@@ -59,23 +59,6 @@ SavedStackInfo g_savedStack;
 LastExceptionInfo g_last;
 
 NT_TIB* ThreadInformationBlock() noexcept { return reinterpret_cast<NT_TIB*>(::NtCurrentTeb()); }
-
-struct CopyRequest {
-    const void* from;
-    void* to;
-    std::size_t length;
-};
-
-void CopyStackBytes(void* argument)
-{
-    auto* request = static_cast<CopyRequest*>(argument);
-    std::memcpy(request->to, request->from, request->length);
-}
-
-void CopyFaulted(void* argument, const EXCEPTION_RECORD*, const CONTEXT*)
-{
-    static_cast<CopyRequest*>(argument)->length = 0;
-}
 
 void Record(LastExceptionInfo& last, const void* object, const void* address, bool isNative) noexcept
 {
@@ -175,15 +158,11 @@ void SaveStackCopy(std::uint32_t start, const void* address) noexcept
     const std::size_t length = std::min<std::size_t>(base - start, kSavedStackSize);
     Locked locked(g_savedStackLock);
     if (!g_savedStackBuffer) return;
-    CopyRequest request{reinterpret_cast<const void*>(start), g_savedStackBuffer, length};
-    {
-        ProbingScope probing;
-        kv_seh_guard(CopyStackBytes, &request, CopyFaulted);
-    }
+    const std::size_t copied = CopyGuarded(g_savedStackBuffer, reinterpret_cast<const void*>(start), length);
     g_savedStack.ThreadId = ::GetCurrentThreadId();
     g_savedStack.Address = address;
     g_savedStack.Start = start;
-    g_savedStack.Length = request.length;
+    g_savedStack.Length = copied;
 }
 
 SavedStackInfo SavedStackSnapshot() noexcept

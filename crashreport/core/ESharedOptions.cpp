@@ -15,7 +15,12 @@ namespace {
 
 constexpr std::uint8_t kOptionsPresent = 1;
 
-std::mutex g_sharedLock;
+// Never destroyed, as the mapping below.
+std::mutex& SharedLock()
+{
+    static Immortal<std::mutex> lock;
+    return *lock;
+}
 // Never destroyed: the leak report makes it again after every other static
 // destructor.
 SharedOptionsMapping& OwnSharedMapping()
@@ -77,7 +82,7 @@ void StoreSharedOptions(const TOspreyModuleOptions& options)
     options.SaveToStream(stream);
     const std::string& bytes = stream.Data();
 
-    std::lock_guard lock(g_sharedLock);
+    std::lock_guard lock(SharedLock());
     OwnSharedMapping() = SharedOptionsMapping();
     OwnSharedMapping() = SharedOptionsMapping::Create(options.ModuleHandle(), bytes.size());
     if (!OwnSharedMapping().IsOpen() || OwnSharedMapping().DataSize() == 0) return;
@@ -102,7 +107,7 @@ void LoadSharedOptions(TOspreyModuleOptions& options)
 
 void ClearSharedOptions(HMODULE module)
 {
-    std::lock_guard lock(g_sharedLock);
+    std::lock_guard lock(SharedLock());
     OwnSharedMapping() = SharedOptionsMapping();
     OwnSharedMapping() = SharedOptionsMapping::Create(module, 1);
     if (OwnSharedMapping().IsOpen() && OwnSharedMapping().DataSize() > 0) OwnSharedMapping().Data()[0] = 0;
@@ -110,7 +115,7 @@ void ClearSharedOptions(HMODULE module)
 
 void ReleaseSharedOptionsMapping()
 {
-    std::lock_guard lock(g_sharedLock);
+    std::lock_guard lock(SharedLock());
     OwnSharedMapping() = SharedOptionsMapping();
 }
 

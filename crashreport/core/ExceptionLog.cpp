@@ -44,6 +44,12 @@ std::unique_ptr<TOspreyModuleOptionsEx>& OptionsInForce()
     static Immortal<std::unique_ptr<TOspreyModuleOptionsEx>> options;
     return *options;
 }
+
+std::optional<std::string>& LastReportedMessage()
+{
+    static Immortal<std::optional<std::string>> message;
+    return *message;
+}
 // The process's filter before ours, put back at the last unit end: a library
 // carrying the reporter may be unloaded, and the filter must not point into
 // its freed code then.
@@ -233,18 +239,14 @@ void FinalizeExceptionLog()
     if (current != ReporterUnhandledFilter) ::SetUnhandledExceptionFilter(current);
     GuardedCall(StopCrashReporter, "ExceptionLog.Done");
     ReleaseOutOfMemorySpace();
+    // The unit's texts: nothing of the reporter's is left to the leak report.
+    LastReportedMessage().reset();
     // The import cells and detours go back last.
     FinalizeHookUnit();
     FinalizeOptionsUnit();
 }
 
 namespace {
-
-std::optional<std::string>& LastReportedMessage()
-{
-    static Immortal<std::optional<std::string>> message;
-    return *message;
-}
 
 std::string MessageWithoutControls(const std::exception_ptr& error)
 {

@@ -12,9 +12,13 @@
 //
 // Built with frame pointers: the leak catcher follows the frame chain from
 // operator new's own frame, and reads the caller's stack above it.
+#include <windows.h>
+
 #include <cstdlib>
 #include <new>
 
+#include "crashreport/core/EReporterState.h"
+#include "crashreport/core/capture/EThreadState.h"
 #include "crashreport/core/leaks/ELeakReport.h"
 #include "crashreport/core/leaks/ELeaks.h"
 
@@ -83,7 +87,13 @@ void* AllocateAlignedOrNull(std::size_t size, std::align_val_t alignment) noexce
 
 struct LeakCatcherUnit {
     LeakCatcherUnit() { cr::InitLeakCatcher(); }
-    ~LeakCatcherUnit() { cr::DoneLeakCatcher(); }
+    ~LeakCatcherUnit()
+    {
+        cr::DoneLeakCatcher();
+        // A library may be loaded again: its reporter's thread slot goes back
+        // with it. A program's stays for threads that still run.
+        if (cr::ReporterModule() != ::GetModuleHandleW(nullptr)) cr::ReleaseThreadStateSlot();
+    }
 };
 
 [[gnu::init_priority(101)]] LeakCatcherUnit g_leakCatcherUnit;

@@ -23,7 +23,6 @@
 #include "crashreport/core/EThreadsList.h"
 #include "crashreport/core/capture/EThreadHooks.h"
 #include "platform/Handles.h"
-#include "platform/ProgramPhase.h"
 #include "ProbeSupport.h"
 
 namespace {
@@ -39,7 +38,7 @@ ULONGLONG g_gapMs = 0;
 // The procedure a report's stack should name.
 const char* g_blockingName = "BlockingProcedure";
 // What the stand-in does besides recording.
-enum class OnReport { Nothing, OffFromEvent, OffFromReport };
+enum class OnReport { Nothing, OffFromEvent, OffFromReport, FocusedText };
 OnReport g_onReport = OnReport::Nothing;
 
 void Log(const std::string& line)
@@ -75,6 +74,7 @@ bool RecordReport(const cr::CaughtException& caught)
         (caught.ThreadID == g_mainThread ? "main" : std::to_string(caught.ThreadID)) + " message=" + error->what() +
         " context=" + Flag(caught.Context && InMainStack(caught.Context->Esp)) +
         " blocking=" + (StackNames(caught, g_blockingName) ? "named" : "missing"));
+    if (g_onReport == OnReport::FocusedText) Log("focused=" + caught.ActiveControlClass + " text=" + caught.ActiveControlText);
     if (g_onReport == OnReport::OffFromEvent) cr::RunOnExceptionThread(TurnWatchdogOff);
     if (g_onReport == OnReport::OffFromReport) TurnWatchdogOff();
     ++g_reports;
@@ -90,15 +90,24 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     return ::DefWindowProcW(window, message, wParam, lParam);
 }
 
-void CreateMainWindow()
+// A control of the main thread that counts the texts asked of it.
+int g_textsAsked = 0;
+
+LRESULT CALLBACK CountingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_GETTEXT) ++g_textsAsked;
+    return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+HWND CreateMainWindow()
 {
     WNDCLASSW windowClass{};
     windowClass.lpfnWndProc = WindowProc;
     windowClass.hInstance = ::GetModuleHandleW(nullptr);
     windowClass.lpszClassName = L"KvFreezeProbe";
     ::RegisterClassW(&windowClass);
-    ::CreateWindowExW(0, L"KvFreezeProbe", L"Kestrel frozen", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300, 200,
-                      nullptr, nullptr, windowClass.hInstance, nullptr);
+    return ::CreateWindowExW(0, L"KvFreezeProbe", L"Kestrel frozen", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300,
+                             200, nullptr, nullptr, windowClass.hInstance, nullptr);
 }
 
 // Serves the main thread's messages for a while: the window answers.
@@ -198,6 +207,26 @@ int RunCase(const std::string& c)
         g_blockingName = "AllocatingProcedure";
         AllocatingProcedure(30000);
         Log("main ran on");
+    } else if (c == "focused-control") {
+        // The report reads the frozen thread's focused control without a
+        // message to it (which it would not answer): none is left to be
+        // served once the thread goes on.
+        const HWND window = CreateMainWindow();
+        WNDCLASSW controlClass{};
+        controlClass.lpfnWndProc = CountingProc;
+        controlClass.hInstance = ::GetModuleHandleW(nullptr);
+        controlClass.lpszClassName = L"KvFreezeControl";
+        ::RegisterClassW(&controlClass);
+        const HWND control = ::CreateWindowExW(0, L"KvFreezeControl", L"Frozen text", WS_CHILD | WS_VISIBLE, 5, 5,
+                                               200, 24, window, nullptr, controlClass.hInstance, nullptr);
+        ::SetFocus(control);
+        Answer(300);
+        g_textsAsked = 0;
+        StartWatchdog();
+        g_onReport = OnReport::FocusedText;
+        BlockingProcedure(30000);
+        Answer(1500);
+        Log("texts-asked=" + std::to_string(g_textsAsked));
     } else if (c == "no-window") {
         StartWatchdog();
         Log("running=" + Flag(cr::FreezeWatchdogRunning()));
@@ -236,16 +265,12 @@ int RunCase(const std::string& c)
 
 int wmain(int argc, wchar_t** argv)
 {
-    if (argc < 3) return 98;
-    g_log = kvprobe::OpenProbeLog(argv[2]);
-    if (g_log == INVALID_HANDLE_VALUE) return 97;
-    kv::MarkProgramStarted();
-    if (!cr::ReporterActive()) return 96;
+    const kvprobe::ProbeStart start = kvprobe::StartReporterProbe(argc, argv);
+    if (start.Code) return start.Code;
+    g_log = start.Log;
     g_mainThread = ::GetCurrentThreadId();
     g_reported = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    char name[64] = {};
-    ::WideCharToMultiByte(CP_ACP, 0, argv[1], -1, name, sizeof name, nullptr, nullptr);
-    const int code = RunCase(name);
+    const int code = RunCase(start.CaseName);
     Log("done");
     return code;
 }

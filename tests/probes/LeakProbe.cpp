@@ -13,9 +13,7 @@
 #include <string>
 
 #include "crashreport/core/EReporterServices.h"
-#include "crashreport/core/EReporterState.h"
 #include "crashreport/core/leaks/ELeaks.h"
-#include "platform/ProgramPhase.h"
 #include "LeakProbeLog.h"
 #include "ProbeSupport.h"
 
@@ -82,12 +80,27 @@ void AddLeakFreeingABlock(std::string_view typeName, std::int32_t size, std::int
     g_reporterCallbacks.AddLeak(typeName, size, count, callStack);
 }
 
-void WatchLeakReport(bool freeABlock)
+// The catcher's very end, after the report gave every leak back: a release
+// of one of them then (as a destructor that runs after the report makes)
+// must not give it back a second time.
+char* g_releasedAfterTheReport = nullptr;
+
+void ReleaseAfterTheReport()
+{
+    delete[] g_releasedAfterTheReport;
+    Log("released after the report");
+    if (g_reporterCallbacks.Finalization) g_reporterCallbacks.Finalization();
+}
+
+enum class Watch { Report, FreeABlock, ReleaseAfter };
+
+void WatchLeakReport(Watch watch)
 {
     g_reporterCallbacks = cr::LeakCallbacks();
     cr::TLeakCallbacks callbacks = g_reporterCallbacks;
     callbacks.ResetLeaks = ResetLeaksTimed;
-    if (freeABlock) callbacks.AddLeak = AddLeakFreeingABlock;
+    if (watch == Watch::FreeABlock) callbacks.AddLeak = AddLeakFreeingABlock;
+    if (watch == Watch::ReleaseAfter) callbacks.Finalization = ReleaseAfterTheReport;
     cr::SetLeakCallbacks(callbacks);
 }
 
@@ -129,6 +142,17 @@ void* volatile g_sink = nullptr;
 
 [[gnu::noinline]] void LeakWithoutLines() { g_sink = AllocateWithoutLines(); }
 
+// The catcher copies the allocating code's stack as it stands, stale return
+// addresses in unset locals included: the case clears the stack below it
+// first, so that its dump holds the frames it means.
+[[gnu::noinline]] void ClearStackBelow()
+{
+    volatile std::uint8_t area[4096];
+    for (std::size_t i = 0; i < sizeof area; ++i) area[i] = 0;
+}
+
+[[gnu::noinline]] void LeakOneReleasedAfterTheReport() { g_releasedAfterTheReport = new char[27]; }
+
 [[gnu::noinline]] void LeakTwoBlocksOneFreedByTheReport()
 {
     g_sink = new char[33];
@@ -147,8 +171,9 @@ void* volatile g_sink = nullptr;
 }
 
 // A DLL whose catcher takes this program's leak options: its leaks are
-// reported when it is unloaded, by its own reporter.
-int LeakInLibrary()
+// reported when it is unloaded, by its own reporter. Loaded twice: what its
+// reporter holds goes with it.
+int LeakInLibraryOnce()
 {
     HMODULE library = ::LoadLibraryW(L"kv_leak_probe_dll.dll");
     if (!library) return 3;
@@ -166,6 +191,12 @@ int LeakInLibrary()
     return 0;
 }
 
+int LeakInLibrary()
+{
+    const int code = LeakInLibraryOnce();
+    return code ? code : LeakInLibraryOnce();
+}
+
 int RunCase(const std::string& c)
 {
     cr::ReplaceReporterService(&cr::TReporterServices::RunExceptionHandling, RecordReport);
@@ -176,7 +207,7 @@ int RunCase(const std::string& c)
         OverrunByOne();
         Log("after");
     } else if (c == "many-leaks") {
-        WatchLeakReport(false);
+        WatchLeakReport(Watch::Report);
         LeakManySizes(2000);
     } else if (c == "ten-leaks") {
         LeakTenItems();
@@ -185,10 +216,14 @@ int RunCase(const std::string& c)
     } else if (c == "one-leak") {
         LeakOneBlock();
     } else if (c == "no-lines") {
+        ClearStackBelow();
         LeakWithoutLines();
     } else if (c == "callback-frees") {
-        WatchLeakReport(true);
+        WatchLeakReport(Watch::FreeABlock);
         LeakTwoBlocksOneFreedByTheReport();
+    } else if (c == "release-after-report") {
+        WatchLeakReport(Watch::ReleaseAfter);
+        LeakOneReleasedAfterTheReport();
     } else if (c == "library") {
         return LeakInLibrary();
     } else if (c == "clean") {
@@ -203,15 +238,11 @@ int RunCase(const std::string& c)
 
 int wmain(int argc, wchar_t** argv)
 {
-    if (argc < 3) return 98;
-    g_log = kvprobe::OpenProbeLog(argv[2]);
-    if (g_log == INVALID_HANDLE_VALUE) return 97;
-    kv::MarkProgramStarted();
-    if (!cr::ReporterActive()) return 96;
+    const kvprobe::ProbeStart start = kvprobe::StartReporterProbe(argc, argv);
+    if (start.Code) return start.Code;
+    g_log = start.Log;
     if (!cr::CatchingAllocations()) return 95;
-    char name[64] = {};
-    ::WideCharToMultiByte(CP_ACP, 0, argv[1], -1, name, sizeof name, nullptr, nullptr);
-    const int code = RunCase(name);
+    const int code = RunCase(start.CaseName);
     Log("done");
     return code;
 }

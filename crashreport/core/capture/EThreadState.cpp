@@ -29,6 +29,12 @@ ThreadExceptionState* ExistingThreadState() noexcept
 
 void AdoptThreadState(ThreadExceptionState* state) noexcept { StateSlot().Set(state); }
 
+void ReleaseThreadStateSlot() noexcept
+{
+    ReleaseThreadState();
+    StateSlot().Free();
+}
+
 bool ReportRunsOnThisThread() noexcept
 {
     const ThreadExceptionState* state = ExistingThreadState();

@@ -11,6 +11,7 @@
 #include "crashreport/core/EErrors.h"
 #include "crashreport/core/EEvents.h"
 #include "crashreport/core/EExceptionManager.h"
+#include "crashreport/core/EReporterServices.h"
 #include "crashreport/core/EReporterState.h"
 #include "crashreport/core/ESharedOptions.h"
 #include "crashreport/core/ESystem.h"
@@ -92,6 +93,10 @@ void RestartReporter()
 
 void StopRestartedReporter() noexcept
 {
+    // A report may have switched the freeze watchdog on again (its options
+    // copied over those in force): nothing of the reporter outlives the
+    // leak report.
+    if (const auto watchdog = ReporterServices().FreezeWatchdog) watchdog(false);
     SetReporterActive(false);
     ReleaseOutOfMemorySpace();
     FreeSavedStack();

@@ -16,10 +16,16 @@
 #include "platform/runtime/SpinLock.h"
 
 namespace kv::crashreport {
-namespace {
 
+namespace leaks_detail {
 std::atomic<bool> g_active{false};
 std::atomic<bool> g_catching{false};
+} // namespace leaks_detail
+
+namespace {
+
+using leaks_detail::g_active;
+using leaks_detail::g_catching;
 std::atomic<std::uint8_t> g_options{0};
 
 // The list of live blocks and its one-byte lock.
@@ -172,8 +178,6 @@ void ClearLeakReleaseCallbacks() noexcept
     g_callbacks.ReportMultiFree = nullptr;
 }
 
-bool LeakCatcherActive() noexcept { return g_active.load(std::memory_order_relaxed); }
-bool CatchingAllocations() noexcept { return g_catching.load(std::memory_order_relaxed); }
 TLeaksOptions LeakCatcherOptions() noexcept { return TLeaksOptions::FromValue(g_options.load()); }
 
 void StartCatchingLeaks(TLeaksOptions options) noexcept

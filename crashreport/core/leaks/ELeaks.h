@@ -14,6 +14,7 @@
 // C heap, the manager it wraps) and takes no lock but the list's one-byte
 // spin lock; a release reads a block's header only once the read is known to
 // be safe.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -90,12 +91,19 @@ void ClearLeakReleaseCallbacks() noexcept;
 
 // ---- The catcher's life (InitLeakCatcher and DoneLeakCatcher: ELeakReport.h)
 
+namespace leaks_detail {
+// The catcher's two switches, read by every operator new and delete: inline,
+// so that a module whose catcher is off pays one load per call.
+extern std::atomic<bool> g_active;
+extern std::atomic<bool> g_catching;
+} // namespace leaks_detail
+
 // On from InitLeakCatcher on when the data turned catching on; stays on after
 // the report, so that blocks made while catching are still known at their
 // release.
-bool LeakCatcherActive() noexcept;
+inline bool LeakCatcherActive() noexcept { return leaks_detail::g_active.load(std::memory_order_relaxed); }
 // New blocks are recorded.
-bool CatchingAllocations() noexcept;
+inline bool CatchingAllocations() noexcept { return leaks_detail::g_catching.load(std::memory_order_relaxed); }
 TLeaksOptions LeakCatcherOptions() noexcept;
 
 // ---- The memory manager's entry points

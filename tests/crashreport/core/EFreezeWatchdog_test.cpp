@@ -39,6 +39,10 @@ const FreezeCase kCases[] = {
     {"MainThreadStoppedWhileAllocatingIsReported", L"allocating",
      "report class=kv::crashreport::EFrozenApplication thread=main message=The application seems to be frozen. "
      "context=1 blocking=named\nmain ran on\ndone\n"},
+    // The focused control of the frozen thread is read without a message to it.
+    {"FocusedControlReadWithoutAskingTheFrozenThread", L"focused-control",
+     "report class=kv::crashreport::EFrozenApplication thread=main message=The application seems to be frozen. "
+     "context=1 blocking=named\nfocused=KvFreezeControl text=Frozen text\ntexts-asked=0\ndone\n"},
     // Without a main window there is nothing to watch.
     {"NoMainWindowNoReport", L"no-window", "running=1\nreports=0\ndone\n"},
     // Turning the watchdog off from the report's events (they run on the

@@ -71,9 +71,18 @@ const LeakCase kCases[] = {
     // A library's catcher takes the program's leak options and reports when
     // the library is unloaded. Its leak whose first known frame has no line
     // (an export, known by its name alone) is not reported.
+    // The library is loaded and unloaded twice.
     {"LibraryLeaksReportedAtUnload", L"kv_leak_probe.exe", L"library",
      "dll-catching=1\ndll report class=EMemoryLeak message=Memory Leak: Total size=17 - Count=1\ndll leaks=1\n"
+     "dll leak type=Data size=17 count=1 proc=LeakDllLeakWithLines unit=LeakProbeDll.cpp\nunloaded\n"
+     "dll-catching=1\ndll report class=EMemoryLeak message=Memory Leak: Total size=17 - Count=1\ndll leaks=1\n"
      "dll leak type=Data size=17 count=1 proc=LeakDllLeakWithLines unit=LeakProbeDll.cpp\nunloaded\ndone\n"},
+    // With every leak given back by the report, a release of one after the
+    // report (a destructor that runs later) gives nothing back again.
+    {"ReleaseAfterTheReportGivesNothingBackTwice", L"kv_leak_probe.exe", L"release-after-report",
+     "done\nreport class=EMemoryLeak message=Memory Leak: Total size=27 - Count=1\nleaks=1\n"
+     "leak type=Data size=27 count=1 proc=LeakOneReleasedAfterTheReport unit=LeakProbe.cpp\nreport-time=seconds\n"
+     "released after the report\n"},
     // A leak callback that releases a block the report holds: the report
     // ends, and the released block is no leak.
     {"CallbackReleasingABlockEnds", L"kv_leak_probe.exe", L"callback-frees",
