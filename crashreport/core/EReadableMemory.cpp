@@ -101,7 +101,7 @@ std::size_t CopyGuarded(void* to, const void* from, std::size_t length) noexcept
 {
     CopyRequest request{to, from, length};
     ProbingScope probing;
-    kv_seh_guard(CopyBytes, &request, CopyFaulted);
+    kv_seh_guard_reporter(CopyBytes, &request, CopyFaulted);
     return request.length;
 }
 

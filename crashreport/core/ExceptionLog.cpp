@@ -45,7 +45,8 @@ std::unique_ptr<TOspreyModuleOptionsEx>& OptionsInForce()
     return *options;
 }
 
-std::optional<std::string>& LastReportedMessage()
+// The message of the last report; none before the first.
+std::optional<std::string>& ReportedMessage()
 {
     static Immortal<std::optional<std::string>> message;
     return *message;
@@ -240,7 +241,7 @@ void FinalizeExceptionLog()
     GuardedCall(StopCrashReporter, "ExceptionLog.Done");
     ReleaseOutOfMemorySpace();
     // The unit's texts: nothing of the reporter's is left to the leak report.
-    LastReportedMessage().reset();
+    ReportedMessage().reset();
     // The import cells and detours go back last.
     FinalizeHookUnit();
     FinalizeOptionsUnit();
@@ -258,12 +259,16 @@ std::string MessageWithoutControls(const std::exception_ptr& error)
 
 } // namespace
 
-void SetLastReportedMessage(std::string_view message) { LastReportedMessage() = std::string(message); }
+void SetLastReportedMessage(std::string_view message) { ReportedMessage() = std::string(message); }
 
 bool IsLastReportedMessage(std::string_view message)
 {
-    return LastReportedMessage() && *LastReportedMessage() == message;
+    return ReportedMessage() && *ReportedMessage() == message;
 }
+
+std::string LastReportedMessage() { return ReportedMessage().value_or(std::string()); }
+
+TDateTime ReporterStartTime() noexcept { return g_startTime; }
 
 LONG WINAPI ReporterUnhandledFilter(EXCEPTION_POINTERS* pointers)
 {

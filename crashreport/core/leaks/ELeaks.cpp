@@ -88,13 +88,15 @@ void FillStackDump(std::uint32_t (&dump)[LeakStackEntries], const void* frame) n
 // Return addresses along the frame-pointer chain, from operator new's own
 // frame on, while each frame lies above the one before and below the stack
 // top (memory between the stack pointer and the stack top is always there to
-// read).
+// read). A caller built without frame pointers leaves any value in the
+// register, near the top of the address space too: the bound is measured
+// from the frame, never past it, where the sum would wrap.
 void FillCallStack(std::uint32_t (&calls)[LeakStackEntries], const void* frame) noexcept
 {
     const std::uint32_t* top = ThreadStackTop();
     const auto* current = static_cast<const std::uint32_t*>(frame);
     int count = 0;
-    while (count < LeakStackEntries && current + 2 <= top) {
+    while (count < LeakStackEntries && current < top && top - current >= 2) {
         calls[count++] = current[1];
         const auto* next = reinterpret_cast<const std::uint32_t*>(current[0]);
         if (next <= current) break;

@@ -433,4 +433,31 @@ TEST(LeakGiveBack, WhatTheReportGaveBackIsNotReleasedAgain)
     EXPECT_FALSE(GivenBackByLeakReport(&unrelated));
 }
 
+// A caller built without frame pointers leaves any value where the chain
+// expects the next frame: the walk ends there, with the return address it
+// has, and reads nothing beyond the stack (a value near the top of the
+// address space once wrapped the bound and faulted inside operator new).
+struct ChainEnd {
+    const char* name;
+    std::uint32_t savedFrame;
+};
+
+class LeakFrameChain : public ::testing::TestWithParam<ChainEnd> {};
+
+TEST_P(LeakFrameChain, EndsAtAFrameThatIsNone)
+{
+    const std::uint32_t returnAddress = 0x00401234;
+    volatile std::uint32_t frame[2] = {GetParam().savedFrame, returnAddress};
+    TLeakRecord* record = NewLeakRecord(8, const_cast<std::uint32_t*>(frame));
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->CallStack[0], returnAddress);
+    EXPECT_EQ(record->CallStack[1], 0u);
+    std::free(record);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, LeakFrameChain,
+                         ::testing::Values(ChainEnd{"AllBitsSet", 0xFFFFFFFFu}, ChainEnd{"JustBelowTheTop", 0xFFFFFFF9u},
+                                           ChainEnd{"Zero", 0}, ChainEnd{"SmallNumber", 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
