@@ -231,6 +231,11 @@ bool LeakTrailerIntact(const TLeakRecord& record) noexcept
 
 void* LeakGetMem(std::size_t size, const void* frame) noexcept
 {
+    // What a report makes is the reporter's, kept for the next report or
+    // given back with the reporter: never a leak of the program. Such a block
+    // has no header, and its release passes it to the C heap as any block
+    // the catcher did not make.
+    if (ReportRunsOnThisThread()) return std::malloc(size);
     TLeakRecord* record = NewLeakRecord(size, frame);
     if (!record) return nullptr;
     {

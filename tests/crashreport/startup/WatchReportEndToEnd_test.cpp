@@ -52,14 +52,14 @@ TEST(WatchReportEndToEnd, AFrozenMainThreadBecomesAReportInTheLog)
     const ProbeRun run = RunCase(L"freeze");
     EXPECT_EQ(run.ExitCode, 0) << run.Events;
     EXPECT_EQ(run.Events, "watchdog=1\nmain ran on\ndone\n");
-    int frozen = 0;
+    // Every report is of the freeze: what the reports made is the
+    // reporter's, and the leak catcher at the end finds no leak in it.
+    ASSERT_FALSE(run.Reports.empty()) << run.Events;
     for (const std::string& report : run.Reports) {
-        if (kvtest::CrashReportItem(report, "2.5") != "kv::crashreport::EFrozenApplication") continue;
-        ++frozen;
+        EXPECT_EQ(kvtest::CrashReportItem(report, "2.5"), "kv::crashreport::EFrozenApplication") << report;
         EXPECT_EQ(kvtest::CrashReportItem(report, "2.6"), "The application seems to be frozen.") << report;
         EXPECT_TRUE(NamesInUnit(report, "FrozenProcedure")) << report;
     }
-    EXPECT_GE(frozen, 1) << run.Events;
 }
 
 // A block nobody gives back, in a program whose data asks for leak checks:
