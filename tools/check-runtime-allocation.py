@@ -2,7 +2,8 @@
 """The rule of the crash path, checked on object files: code that runs while
 an exception is being captured (platform/runtime, and the crash reporter's
 capture hooks with what they call) calls no allocator and no lock that may
-allocate. It may run inside operator new, with the heap's lock taken by the
+allocate; nor does the leak catcher's path inside operator new and delete,
+but for the C heap it wraps. It may run inside operator new, with the heap's lock taken by the
 thread it interrupted, or with the leak catcher's manager in the middle of a
 change.
 
@@ -18,9 +19,11 @@ import re
 import subprocess
 import sys
 
+C_HEAP = "the C heap"
+
 # Undefined symbols (nm -C, as i686 MinGW names them) that allocate or may.
 FORBIDDEN = [
-    (re.compile(r"^(malloc|calloc|realloc|strdup|_strdup|wcsdup)$"), "the C heap"),
+    (re.compile(r"^(malloc|calloc|realloc|strdup|_strdup|wcsdup)$"), C_HEAP),
     (re.compile(r"^operator new"), "operator new"),
     (re.compile(r"^__emutls_get_address$"), "thread_local (emutls allocates on a thread's first use)"),
     (re.compile(r"^_imp__(HeapAlloc|HeapReAlloc|LocalAlloc|LocalReAlloc|GlobalAlloc|GlobalReAlloc)@"),
@@ -47,6 +50,13 @@ CAPTURE_OBJECTS = {
     "EReadableMemory.cpp.obj": "the memory checks before reading what the reporter does not own",
     "EReporterServices.cpp.obj": "the table of services (the web output hook reads it)",
     "ProgramPhase.cpp.obj": "whether the program's units still start or already end",
+}
+
+# The leak catcher's allocation path: it runs inside every operator new and
+# delete of the module, so it calls no operator new and takes no lock that may
+# allocate. Its blocks come from the C heap, the manager it wraps.
+LEAK_CATCHER_OBJECTS = {
+    "ELeaks.cpp.obj": "the leak catcher's recording, checking and list of live blocks",
 }
 
 # Calls out of the capture objects into other objects, each where the capture
@@ -106,19 +116,21 @@ def check_capture(nm, libraries):
     objects = {}
     for library in libraries:
         objects.update(symbols(nm, library))
-    checked = set(CAPTURE_OBJECTS) | set(symbols(nm, libraries[0]))
+    checked = set(CAPTURE_OBJECTS) | set(LEAK_CATCHER_OBJECTS) | set(symbols(nm, libraries[0]))
     definer = {}
     for member, (defined, _) in objects.items():
         for name in defined:
             definer.setdefault(name, member)
     problems = []
-    missing = sorted(set(CAPTURE_OBJECTS) - set(objects))
+    missing = sorted((set(CAPTURE_OBJECTS) | set(LEAK_CATCHER_OBJECTS)) - set(objects))
     for member in missing:
         problems.append(f"capture object {member} is not in the libraries checked")
-    for member in sorted(set(CAPTURE_OBJECTS) & set(objects)):
+    for member in sorted((set(CAPTURE_OBJECTS) | set(LEAK_CATCHER_OBJECTS)) & set(objects)):
         _, undefined = objects[member]
         for name in sorted(undefined):
             what = forbidden(name, FORBIDDEN)
+            if what == C_HEAP and member in LEAK_CATCHER_OBJECTS:
+                continue
             if what:
                 problems.append(f"capture path {member}: uses {name}: {what}")
                 continue

@@ -9,6 +9,7 @@
 #include <shared_mutex>
 
 #include "platform/Format.h"
+#include "platform/Immortal.h"
 #include "platform/TextCodec.h"
 
 namespace kv::crashreport {
@@ -58,8 +59,9 @@ struct ReportTags {
 
 ReportTags& TheReportTags()
 {
-    static ReportTags tags;
-    return tags;
+    // Never destroyed: the leak report runs after every other static destructor.
+    static Immortal<ReportTags> tags;
+    return *tags;
 }
 
 std::string CurrentFolderText()

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "crashreport/core/EHash.h"
+#include "platform/Immortal.h"
 
 namespace kv::crashreport {
 namespace {
@@ -14,7 +15,12 @@ constexpr int kCycles = 32;
 
 std::uint32_t g_key[4];
 std::uint8_t g_chain[8];
-std::string g_keyPassword;
+// Still needed by the leak report, after every other static destructor.
+std::string& KeyPassword()
+{
+    static Immortal<std::string> password;
+    return *password;
+}
 bool g_keySet = false;
 
 std::uint32_t ReadBigEndian(const std::uint8_t* bytes)
@@ -50,11 +56,11 @@ void TEASetKey(std::string_view password)
     std::uint8_t digest[16];
     MD5Buffer(digest, password.data(), password.size());
     for (int i = 0; i < 4; ++i) g_key[i] = ReadBigEndian(digest + 4 * i);
-    g_keyPassword.assign(password);
+    KeyPassword().assign(password);
     g_keySet = true;
 }
 
-bool TEAKeyIsFrom(std::string_view password) { return g_keySet && g_keyPassword == password; }
+bool TEAKeyIsFrom(std::string_view password) { return g_keySet && KeyPassword() == password; }
 
 void TEAEncryptBlock(const std::uint8_t (&in)[8], std::uint8_t (&out)[8])
 {

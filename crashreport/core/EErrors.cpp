@@ -19,6 +19,7 @@
 #include "crashreport/core/debuginfo/EDebugTypes.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
+#include "platform/Immortal.h"
 #include "platform/Stream.h"
 #include "platform/TextCodec.h"
 
@@ -35,9 +36,19 @@ std::atomic<ExceptionAddressProvider> g_addressProvider{nullptr};
 std::atomic<bool> g_sendDialogOpen{false};
 std::atomic<bool> g_internalErrorRunning{false};
 
-std::mutex g_warningLock;
+// The last warning, still written by the leak report after every other
+// static destructor.
+std::mutex& WarningLock()
+{
+    static Immortal<std::mutex> lock;
+    return *lock;
+}
 TOspreyLogErrorCode g_lastWarningCode = eeNone;
-std::string g_lastWarningMessage;
+std::string& LastWarningText()
+{
+    static Immortal<std::string> text;
+    return *text;
+}
 
 std::string AddressText(const void* address)
 {
@@ -202,9 +213,9 @@ CurrentExceptionFacts DescribeCurrentException()
 void OutputWarning(TOspreyLogErrorCode code, std::string_view message)
 {
     {
-        std::lock_guard lock(g_warningLock);
+        std::lock_guard lock(WarningLock());
         g_lastWarningCode = code;
-        g_lastWarningMessage = std::string(message);
+        LastWarningText() = std::string(message);
     }
     const std::string line = Format("[WARNING] - Code: %s - Address: %s - Message: \"%s\"",
                                     {LogErrorCodeName(code), AddressText(CurrentExceptionAddress()), message});
@@ -224,21 +235,21 @@ void OutputSectionError(TOspreyLogErrorCode code, std::string_view section)
 
 void ClearLastWarning()
 {
-    std::lock_guard lock(g_warningLock);
+    std::lock_guard lock(WarningLock());
     g_lastWarningCode = eeNone;
-    g_lastWarningMessage.clear();
+    LastWarningText().clear();
 }
 
 TOspreyLogErrorCode LastWarningCode()
 {
-    std::lock_guard lock(g_warningLock);
+    std::lock_guard lock(WarningLock());
     return g_lastWarningCode;
 }
 
 std::string LastWarningMessage()
 {
-    std::lock_guard lock(g_warningLock);
-    return g_lastWarningMessage;
+    std::lock_guard lock(WarningLock());
+    return LastWarningText();
 }
 
 void SetSendDialogOpen(bool open) noexcept { g_sendDialogOpen.store(open); }

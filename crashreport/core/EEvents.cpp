@@ -14,6 +14,7 @@
 #include "crashreport/core/ESystem.h"
 #include "crashreport/core/capture/ECapture.h"
 #include "platform/Exceptions.h"
+#include "platform/Immortal.h"
 
 namespace kv::crashreport {
 namespace {
@@ -35,13 +36,18 @@ struct EventState {
     std::exception_ptr madeObject;
 };
 
+// Never destroyed: the leak report runs after every other static destructor.
 EventState& State()
 {
-    static EventState state;
-    return state;
+    static Immortal<EventState> state;
+    return *state;
 }
 
-std::unique_ptr<TOspreyLogList> g_handlers;
+std::unique_ptr<TOspreyLogList>& Handlers()
+{
+    static Immortal<std::unique_ptr<TOspreyLogList>> handlers;
+    return *handlers;
+}
 std::atomic<ReporterDataVersionReader> g_versionReader{nullptr};
 std::atomic<HMODULE> g_passwordModule{nullptr};
 std::atomic<TEventProcedure> g_pending{nullptr};
@@ -64,7 +70,7 @@ HMODULE ModuleAt(const void* address)
 template <class Member, class Procedure, class... Arguments>
 void Dispatch(Member member, Procedure procedure, TOspreyExceptionRecord* record, Arguments&... arguments)
 {
-    if (TOspreyLogList* handlers = g_handlers.get()) {
+    if (TOspreyLogList* handlers = Handlers().get()) {
         for (int i = handlers->Count() - 1; i >= 0; --i) {
             const auto& callable = (*handlers)[i]->*member;
             if (callable) callable(record, arguments...);
@@ -196,12 +202,12 @@ void TOspreyLogList::Remove(TOspreyLogHandler* handler)
     items_.erase(std::remove(items_.begin(), items_.end(), handler), items_.end());
 }
 
-TOspreyLogList* OspreyLogList() noexcept { return g_handlers.get(); }
+TOspreyLogList* OspreyLogList() noexcept { return Handlers().get(); }
 void CreateOspreyLogList()
 {
-    if (!g_handlers) g_handlers = std::make_unique<TOspreyLogList>();
+    if (!Handlers()) Handlers() = std::make_unique<TOspreyLogList>();
 }
-void FreeOspreyLogList() { g_handlers.reset(); }
+void FreeOspreyLogList() { Handlers().reset(); }
 
 // ---- Firing
 

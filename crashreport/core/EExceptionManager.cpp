@@ -291,12 +291,22 @@ std::string WindowClassName(HWND window)
     return std::string(name, static_cast<std::size_t>(std::max(length, 0)));
 }
 
+bool OnFreezeWatchdog() noexcept
+{
+    const DWORD watchdog = g_watchdogThread.load();
+    return watchdog && watchdog == ::GetCurrentThreadId();
+}
+
 // The text as the window holds it: every window of this program is Unicode.
+// A freeze report asks the frozen thread nothing: it reads the text the
+// window manager keeps.
 std::wstring WindowText(HWND window)
 {
     wchar_t text[kActiveControlTextLength + 1] = {};
-    if (::GetWindowThreadProcessId(window, nullptr) == ::GetCurrentThreadId()) {
-        const int length = ::GetWindowTextW(window, text, kActiveControlTextLength + 1);
+    const bool ownWindow = ::GetWindowThreadProcessId(window, nullptr) == ::GetCurrentThreadId();
+    if (ownWindow || OnFreezeWatchdog()) {
+        const int length = ownWindow ? ::GetWindowTextW(window, text, kActiveControlTextLength + 1)
+                                     : ::InternalGetWindowText(window, text, kActiveControlTextLength + 1);
         return std::wstring(text, static_cast<std::size_t>(std::max(length, 0)));
     }
     DWORD_PTR length = 0;
@@ -329,6 +339,8 @@ void SetDialogPainted(bool painted) noexcept { g_dialogPainted = painted; }
 bool DialogPainted() noexcept { return g_dialogPainted.load(); }
 
 void SetFreezeWatchdogThreadId(DWORD threadId) noexcept { g_watchdogThread = threadId; }
+
+void ClearFreezeWatchdogThreadId(DWORD threadId) noexcept { g_watchdogThread.compare_exchange_strong(threadId, 0); }
 
 
 bool TerminateRequested() noexcept { return g_terminateRequested.load(); }
@@ -460,8 +472,7 @@ bool ProcessCaughtException(const void* object, const void* address, bool isNati
     caught.Context = context ? context : &state->Context;
     caught.TopOfStack = topOfStack ? topOfStack : reinterpret_cast<std::uint32_t>(GetStackTop());
     caught.StackPoint = stackPoint ? stackPoint : state->StackPoint ? state->StackPoint : state->Context.Esp;
-    const DWORD watchdog = g_watchdogThread.load();
-    caught.ThreadID = watchdog && watchdog == ::GetCurrentThreadId() ? ReporterMainThreadId() : ::GetCurrentThreadId();
+    caught.ThreadID = OnFreezeWatchdog() ? ReporterMainThreadId() : ::GetCurrentThreadId();
     caught.ActiveControlClass = GetActiveControlClass();
     caught.ActiveControlText = GetActiveControlText();
     if (!handled) RecordThreadExceptionClass(object, static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(address)));

@@ -103,8 +103,11 @@ bool ReportInline() noexcept;
 void SetDialogPainted(bool painted) noexcept;
 bool DialogPainted() noexcept;
 
-// The freeze watchdog's thread: its reports are about the main thread.
+// The freeze watchdog's thread: its reports are about the main thread, and
+// read nothing from that thread's windows by message (the thread does not
+// answer). Clear forgets the thread only while it is still the one set.
 void SetFreezeWatchdogThreadId(DWORD threadId) noexcept;
+void ClearFreezeWatchdogThreadId(DWORD threadId) noexcept;
 
 // The class name (at most 256 characters) of the window with the keyboard
 // focus; that window and the current cursor are kept for the screenshot.

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "crashreport/core/capture/EThreadState.h"
+#include "platform/runtime/SehGuard.h"
 
 namespace kv::crashreport {
 namespace {
@@ -24,6 +26,23 @@ bool IsPlainReadProtection(DWORD protect)
     default:
         return false;
     }
+}
+
+struct CopyRequest {
+    void* to;
+    const void* from;
+    std::size_t length;
+};
+
+void CopyBytes(void* argument)
+{
+    auto* request = static_cast<CopyRequest*>(argument);
+    std::memcpy(request->to, request->from, request->length);
+}
+
+void CopyFaulted(void* argument, const EXCEPTION_RECORD*, const CONTEXT*)
+{
+    static_cast<CopyRequest*>(argument)->length = 0;
 }
 
 } // namespace
@@ -76,6 +95,14 @@ bool DebuggerAttached()
     const std::uint8_t* peb = nullptr;
     asm("movl %%fs:0x30, %0" : "=r"(peb));
     return peb && peb[2] != 0;
+}
+
+std::size_t CopyGuarded(void* to, const void* from, std::size_t length) noexcept
+{
+    CopyRequest request{to, from, length};
+    ProbingScope probing;
+    kv_seh_guard_reporter(CopyBytes, &request, CopyFaulted);
+    return request.length;
 }
 
 } // namespace kv::crashreport

@@ -17,5 +17,9 @@ bool IsReadableMemory(const void* address, std::size_t size);
 // at a time, by the rules of IsReadableMemory).
 std::size_t ReadableSize(const void* address, std::size_t wanted);
 bool DebuggerAttached();
+// Copies `length` bytes that may not all be readable: a fault while reading
+// ends the copy, and 0 is returned (the reporter's own handler keeps nothing
+// of the fault); else `length`.
+std::size_t CopyGuarded(void* to, const void* from, std::size_t length) noexcept;
 
 } // namespace kv::crashreport

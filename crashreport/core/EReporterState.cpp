@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "crashreport/core/EReadableMemory.h"
 #include "platform/ProgramPhase.h"
-#include "platform/runtime/SehGuard.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
@@ -18,6 +18,7 @@ std::atomic<bool> g_installRuntimeHooks{false};
 std::atomic<bool> g_handlingEnabled{true};
 std::atomic<DWORD> g_mainThreadId{0};
 std::atomic<HANDLE> g_mainThreadHandle{nullptr};
+std::atomic<std::uint32_t> g_mainThreadStackTop{0};
 
 // The locks live as long as the process: a hook that tested ReporterActive
 // just before shut-down may still be waiting on one, and finds under it that
@@ -65,31 +66,11 @@ std::uint8_t g_ownFailureStack[kOwnFailureStackSize];
 
 NT_TIB* ThreadInformationBlock() noexcept { return reinterpret_cast<NT_TIB*>(::NtCurrentTeb()); }
 
-struct CopyRequest {
-    const void* from;
-    void* to;
-    std::size_t length;
-};
-
-void CopyStackBytes(void* argument)
-{
-    auto* request = static_cast<CopyRequest*>(argument);
-    std::memcpy(request->to, request->from, request->length);
-}
-
-void CopyFaulted(void* argument, const EXCEPTION_RECORD*, const CONTEXT*)
-{
-    static_cast<CopyRequest*>(argument)->length = 0;
-}
-
 // The calling thread's stack from `start` towards `base`, at most `capacity`
 // bytes; a fault while copying leaves nothing copied. The count copied.
 std::size_t CopyOwnStack(std::uint32_t start, std::uint32_t base, std::uint8_t* buffer, std::size_t capacity) noexcept
 {
-    CopyRequest request{reinterpret_cast<const void*>(start), buffer, std::min<std::size_t>(base - start, capacity)};
-    ProbingScope probing;
-    kv_seh_guard_reporter(CopyStackBytes, &request, CopyFaulted);
-    return request.length;
+    return CopyGuarded(buffer, reinterpret_cast<const void*>(start), std::min<std::size_t>(base - start, capacity));
 }
 
 void Record(LastExceptionInfo& last, const void* object, const void* address, bool isNative) noexcept
@@ -128,6 +109,9 @@ void SetReporterMainThread(DWORD threadId, HANDLE handle) noexcept
     g_mainThreadId = threadId;
     g_mainThreadHandle = handle;
 }
+
+std::uint32_t ReporterMainThreadStackTop() noexcept { return g_mainThreadStackTop.load(); }
+void SetReporterMainThreadStackTop(std::uint32_t top) noexcept { g_mainThreadStackTop = top; }
 
 HMODULE ReporterModule() noexcept { return reinterpret_cast<HMODULE>(&__ImageBase); }
 

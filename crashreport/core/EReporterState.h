@@ -37,6 +37,9 @@ DWORD ReporterMainThreadId() noexcept;
 // information); nullptr while the reporter is off.
 HANDLE ReporterMainThreadHandle() noexcept;
 void SetReporterMainThread(DWORD threadId, HANDLE handle) noexcept;
+// The main thread's stack top (its stack base) as the start-up found it.
+std::uint32_t ReporterMainThreadStackTop() noexcept;
+void SetReporterMainThreadStackTop(std::uint32_t top) noexcept;
 // The module that holds the reporter's code (the program, or a library
 // carrying its own reporter).
 HMODULE ReporterModule() noexcept;

@@ -8,14 +8,26 @@
 #include "crashreport/core/EOptionsStream.h"
 #include "crashreport/core/ESystem.h"
 #include "platform/Format.h"
+#include "platform/Immortal.h"
 
 namespace kv::crashreport {
 namespace {
 
 constexpr std::uint8_t kOptionsPresent = 1;
 
-std::mutex g_sharedLock;
-SharedOptionsMapping g_ownSharedMapping;
+// Never destroyed, as the mapping below.
+std::mutex& SharedLock()
+{
+    static Immortal<std::mutex> lock;
+    return *lock;
+}
+// Never destroyed: the leak report makes it again after every other static
+// destructor.
+SharedOptionsMapping& OwnSharedMapping()
+{
+    static Immortal<SharedOptionsMapping> mapping;
+    return *mapping;
+}
 
 std::int32_t StoredTotalSize(HANDLE mapping)
 {
@@ -70,17 +82,17 @@ void StoreSharedOptions(const TOspreyModuleOptions& options)
     options.SaveToStream(stream);
     const std::string& bytes = stream.Data();
 
-    std::lock_guard lock(g_sharedLock);
-    g_ownSharedMapping = SharedOptionsMapping();
-    g_ownSharedMapping = SharedOptionsMapping::Create(options.ModuleHandle(), bytes.size());
-    if (!g_ownSharedMapping.IsOpen() || g_ownSharedMapping.DataSize() == 0) return;
-    if (bytes.size() > g_ownSharedMapping.DataSize()) {
+    std::lock_guard lock(SharedLock());
+    OwnSharedMapping() = SharedOptionsMapping();
+    OwnSharedMapping() = SharedOptionsMapping::Create(options.ModuleHandle(), bytes.size());
+    if (!OwnSharedMapping().IsOpen() || OwnSharedMapping().DataSize() == 0) return;
+    if (bytes.size() > OwnSharedMapping().DataSize()) {
         // Part of a stream is worse than none: readers would take half-old,
         // half-new options. The flag says "no options" instead.
-        g_ownSharedMapping.Data()[0] = 0;
+        OwnSharedMapping().Data()[0] = 0;
         return;
     }
-    std::memcpy(g_ownSharedMapping.Data(), bytes.data(), bytes.size());
+    std::memcpy(OwnSharedMapping().Data(), bytes.data(), bytes.size());
 }
 
 void LoadSharedOptions(TOspreyModuleOptions& options)
@@ -95,16 +107,16 @@ void LoadSharedOptions(TOspreyModuleOptions& options)
 
 void ClearSharedOptions(HMODULE module)
 {
-    std::lock_guard lock(g_sharedLock);
-    g_ownSharedMapping = SharedOptionsMapping();
-    g_ownSharedMapping = SharedOptionsMapping::Create(module, 1);
-    if (g_ownSharedMapping.IsOpen() && g_ownSharedMapping.DataSize() > 0) g_ownSharedMapping.Data()[0] = 0;
+    std::lock_guard lock(SharedLock());
+    OwnSharedMapping() = SharedOptionsMapping();
+    OwnSharedMapping() = SharedOptionsMapping::Create(module, 1);
+    if (OwnSharedMapping().IsOpen() && OwnSharedMapping().DataSize() > 0) OwnSharedMapping().Data()[0] = 0;
 }
 
 void ReleaseSharedOptionsMapping()
 {
-    std::lock_guard lock(g_sharedLock);
-    g_ownSharedMapping = SharedOptionsMapping();
+    std::lock_guard lock(SharedLock());
+    OwnSharedMapping() = SharedOptionsMapping();
 }
 
 void TOspreyModuleOptionsEx::StoreSharedData() { StoreSharedOptions(*this); }

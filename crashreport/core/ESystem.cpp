@@ -121,6 +121,13 @@ std::string GetTempPathText()
     return length <= MAX_PATH ? std::string(buffer, length) : std::string();
 }
 
+std::string GetProcessDataFileName()
+{
+    return GetTempPathText() + Format("%.8X%.8X.bin", {static_cast<std::uint32_t>(OwnProcessID()),
+                                                        static_cast<std::uint32_t>(
+                                                            reinterpret_cast<std::uintptr_t>(OwnModuleHandle()))});
+}
+
 std::string GetCommandLineText() { return WideToAnsi(::GetCommandLineW()); }
 
 std::string ReadRegistryString(HKEY root, std::string_view subKey, std::string_view valueName)

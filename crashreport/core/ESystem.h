@@ -32,6 +32,10 @@ std::string ShortToLongPath(const std::string& path);
 // Last-write time in local time; 0 when the file is missing.
 TDateTime FileDateOf(const std::string& fileName);
 std::string GetTempPathText();
+// The leak catcher's data file of this process and module in the temporary
+// folder: the options in force, kept by the shut-down for the leak report
+// that runs after it.
+std::string GetProcessDataFileName();
 std::string GetCommandLineText();
 // A string value; trailing NULs are dropped, never real characters; any
 // failure gives the empty text.

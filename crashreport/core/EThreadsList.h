@@ -55,7 +55,9 @@ public:
     TOspreyThreadInfo* Items(int index) const { return items_.at(static_cast<std::size_t>(index)).get(); }
     bool IsSnapshot() const noexcept { return simpleCopy_; }
 
-    void Clear() noexcept { items_.clear(); }
+    // Gives back the list's own memory too: the stop empties the live list,
+    // and what it held must not stand at the leak report.
+    void Clear() noexcept { std::vector<std::unique_ptr<TOspreyThreadInfo>>().swap(items_); }
     void Delete(int index);
     // Under the write lock: drops the calling thread's record.
     void RemoveCurrentThread();

@@ -7,12 +7,24 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Handles.h"
+#include "platform/Immortal.h"
 
 namespace kv::crashreport {
 namespace {
 
-std::vector<HWND> g_ownWindowsSnapshot;
-std::string g_restartFolder;
+// Never destroyed: a report may run after every other static destructor
+// (the leak report).
+std::vector<HWND>& OwnWindowsSnapshot()
+{
+    static Immortal<std::vector<HWND>> snapshot;
+    return *snapshot;
+}
+
+std::string& RestartFolder()
+{
+    static Immortal<std::string> folder;
+    return *folder;
+}
 
 constexpr LONG kToolWindowStyle = WS_EX_TOOLWINDOW; // 0x80
 constexpr LONG kAppWindowStyle = WS_EX_APPWINDOW;   // 0x40000
@@ -52,6 +64,16 @@ std::vector<HWND> TopLevelWindows(DWORD processId)
     return search.windows;
 }
 
+// Stops at the first main window, which it keeps in `data`.
+BOOL CALLBACK TakeMainWindow(HWND window, LPARAM data)
+{
+    return GuardedCallback<BOOL>(FALSE, [&] {
+        if (!IsProcessMainWindow(window)) return TRUE;
+        *reinterpret_cast<HWND*>(data) = window;
+        return FALSE;
+    });
+}
+
 bool IsStandAloneOwner(HWND owner)
 {
     return owner == nullptr || owner == ::GetDesktopWindow() || IsAppObjectWindow(owner);
@@ -85,6 +107,13 @@ HWND FindProcessMainWindow(DWORD processId)
     return nullptr;
 }
 
+HWND FindThreadMainWindow(DWORD threadId)
+{
+    HWND found = nullptr;
+    ::EnumThreadWindows(threadId, TakeMainWindow, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
 bool ProcessHasIDEWindow(DWORD processId)
 {
     const std::vector<HWND> windows = TopLevelWindows(processId);
@@ -111,10 +140,10 @@ bool IsOwnProcessWindow(HWND window) { return WindowProcessId(window) == ::GetCu
 
 bool IsNewTopLevelWindow(HWND window)
 {
-    return std::find(g_ownWindowsSnapshot.begin(), g_ownWindowsSnapshot.end(), window) == g_ownWindowsSnapshot.end();
+    return std::find(OwnWindowsSnapshot().begin(), OwnWindowsSnapshot().end(), window) == OwnWindowsSnapshot().end();
 }
 
-void SnapshotOwnWindows() { g_ownWindowsSnapshot = TopLevelWindows(::GetCurrentProcessId()); }
+void SnapshotOwnWindows() { OwnWindowsSnapshot() = TopLevelWindows(::GetCurrentProcessId()); }
 
 bool SetClipboardAnsiText(std::string_view text)
 {
@@ -138,7 +167,7 @@ bool SetClipboardAnsiText(std::string_view text)
     return handedOver;
 }
 
-void SetRestartFolder(std::string folder) { g_restartFolder = std::move(folder); }
+void SetRestartFolder(std::string folder) { RestartFolder() = std::move(folder); }
 
 bool StartProgramAgain()
 {
@@ -149,7 +178,7 @@ bool StartProgramAgain()
     std::string commandLine = ::GetCommandLineA();
     const bool started = ::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
                                           CREATE_NEW_PROCESS_GROUP | NORMAL_PRIORITY_CLASS, nullptr,
-                                          g_restartFolder.empty() ? nullptr : g_restartFolder.c_str(), &startup,
+                                          RestartFolder().empty() ? nullptr : RestartFolder().c_str(), &startup,
                                           &process);
     if (!started) return false;
     KernelHandle processHandle(process.hProcess), threadHandle(process.hThread);

@@ -15,6 +15,9 @@ bool IsAppObjectWindow(HWND window);
 // window unless it asks for a taskbar button.
 bool IsProcessMainWindow(HWND window);
 HWND FindProcessMainWindow(DWORD processId);
+// The first main window (as above) that belongs to one thread; nullptr when
+// it has none.
+HWND FindThreadMainWindow(DWORD threadId);
 bool ProcessHasIDEWindow(DWORD processId);
 // The union of the process's visible top-level windows; (-1, -1, -1, -1) when none.
 RECT GetProcessWindowsRect(DWORD processId);

@@ -23,9 +23,12 @@
 #include "crashreport/core/debuginfo/EDebug.h"
 #include "crashreport/core/debuginfo/EDebugInfoSource.h"
 #include "crashreport/core/debuginfo/EModules.h"
+#include "crashreport/core/leaks/ELeakReporting.h"
+#include "crashreport/core/leaks/ELeaks.h"
 #include "platform/DateTime.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
+#include "platform/Immortal.h"
 #include "platform/TextCodec.h"
 
 namespace kv::crashreport {
@@ -33,10 +36,21 @@ namespace {
 
 std::atomic<int> g_unitStarts{0};
 
-std::uint32_t g_mainThreadStackTop = 0;
 TDateTime g_startTime = 0;
 std::uint16_t g_linkCursor = 0;
-std::unique_ptr<TOspreyModuleOptionsEx> g_options;
+// Never destroyed: the leak report runs after every other static destructor.
+std::unique_ptr<TOspreyModuleOptionsEx>& OptionsInForce()
+{
+    static Immortal<std::unique_ptr<TOspreyModuleOptionsEx>> options;
+    return *options;
+}
+
+// The message of the last report; none before the first.
+std::optional<std::string>& ReportedMessage()
+{
+    static Immortal<std::optional<std::string>> message;
+    return *message;
+}
 // The process's filter before ours, put back at the last unit end: a library
 // carrying the reporter may be unloaded, and the filter must not point into
 // its freed code then.
@@ -62,16 +76,6 @@ const void* CurrentRaiseAddress()
 {
     const void* object = ThreadLastException().Object;
     return RaiseAddressOf(object ? object : LastException().Object);
-}
-
-// The options in force between reports are this module's own, from its
-// reporter data, under its own name and handle. A report copies the options
-// of the module it is about over them (all but Active, name and handle).
-std::unique_ptr<TOspreyModuleOptionsEx> OwnModuleOptions()
-{
-    auto options = std::make_unique<TOspreyModuleOptionsEx>(GetModuleFullName(ReporterModule()));
-    ReadReporterDataOptions(ReporterModule(), *options);
-    return options;
 }
 
 // Each hook on its own: a failure leaves the others in place and start-up goes on.
@@ -137,9 +141,12 @@ void StartCrashReporter()
     // force, the main thread's stack top.
     CreateModulesLists();
     ClearSharedOptions(ReporterModule());
-    g_options = OwnModuleOptions();
-    SetCurrentOspreyLogOptions(g_options.get());
-    g_mainThreadStackTop = reinterpret_cast<std::uint32_t>(GetStackTop());
+    // The options in force between reports are this module's own, under its
+    // own name and handle. A report copies the options of the module it is
+    // about over them (all but Active, name and handle).
+    OptionsInForce() = ReporterModuleOptions();
+    SetCurrentOspreyLogOptions(OptionsInForce().get());
+    SetReporterMainThreadStackTop(reinterpret_cast<std::uint32_t>(GetStackTop()));
 
     // 8. The start time and a real handle of the main thread (suspend, resume,
     // context, query information).
@@ -150,7 +157,7 @@ void StartCrashReporter()
     SetReporterMainThread(::GetCurrentThreadId(), mainThread);
 
     // 9. The registry of threads, with the main thread's record.
-    StartThreadsList(ReporterMainThreadId(), mainThread, g_mainThreadStackTop);
+    StartThreadsList(ReporterMainThreadId(), mainThread, ReporterMainThreadStackTop());
 
     // 10. The last failure, the excluded threads. The reporter's own units
     // (shown only as module addresses) are the debug lookup's IsHiddenUnit.
@@ -167,7 +174,13 @@ void StartCrashReporter()
 
     // 13. The freeze watchdog, as the options in force ask.
     if (const auto watchdog = ReporterServices().FreezeWatchdog; watchdog && !IsHostIDE())
-        watchdog(g_options->Active() && g_options->FreezeActivate());
+        watchdog(OptionsInForce()->Active() && OptionsInForce()->FreezeActivate());
+
+    // 15. The leak catcher reports through the reporter. Its report runs after
+    // every other static destructor, the reporter's shut-down included: the
+    // catcher's own start is the module's first initialiser, so its end is
+    // the last destructor.
+    if (!IsHostIDE() && LeakCatcherActive()) SetLeakCallbacks(ReporterLeakCallbacks());
 }
 
 void StopCrashReporter()
@@ -196,9 +209,11 @@ void StopCrashReporter()
         if (HandlingEnabled()) SetHandlingEnabled(IsThreadIncluded(::GetCurrentThreadId()));
         // 5.
         ClearExcludedThreads();
+        // 6. The options in force, for the leak report that runs later.
+        if (LeakCatcherActive()) SaveOptionsForLeakReport(*OptionsInForce());
         // 7. The lists and the options in force; the shared copy of the options.
         SetCurrentOspreyLogOptions(nullptr);
-        g_options.reset();
+        OptionsInForce().reset();
         DestroyModulesLists();
         ReleaseSharedOptionsMapping();
     }
@@ -225,14 +240,14 @@ void FinalizeExceptionLog()
     if (current != ReporterUnhandledFilter) ::SetUnhandledExceptionFilter(current);
     GuardedCall(StopCrashReporter, "ExceptionLog.Done");
     ReleaseOutOfMemorySpace();
+    // The unit's texts: nothing of the reporter's is left to the leak report.
+    ReportedMessage().reset();
     // The import cells and detours go back last.
     FinalizeHookUnit();
     FinalizeOptionsUnit();
 }
 
 namespace {
-
-std::optional<std::string> g_lastReportedMessage;
 
 std::string MessageWithoutControls(const std::exception_ptr& error)
 {
@@ -244,14 +259,14 @@ std::string MessageWithoutControls(const std::exception_ptr& error)
 
 } // namespace
 
-void SetLastReportedMessage(std::string_view message) { g_lastReportedMessage = std::string(message); }
+void SetLastReportedMessage(std::string_view message) { ReportedMessage() = std::string(message); }
 
 bool IsLastReportedMessage(std::string_view message)
 {
-    return g_lastReportedMessage && *g_lastReportedMessage == message;
+    return ReportedMessage() && *ReportedMessage() == message;
 }
 
-std::string LastReportedMessage() { return g_lastReportedMessage.value_or(std::string()); }
+std::string LastReportedMessage() { return ReportedMessage().value_or(std::string()); }
 
 TDateTime ReporterStartTime() noexcept { return g_startTime; }
 

@@ -1,17 +1,20 @@
 #include "crashreport/output/EDialogState.h"
 
+#include "platform/Immortal.h"
+
 namespace kv::crashreport {
 
 TDialogState& DialogState() noexcept
 {
-    static TDialogState state;
-    return state;
+    // Never destroyed: the leak report runs after every other static destructor.
+    static Immortal<TDialogState> state;
+    return *state;
 }
 
 TSendProgress& SendProgress() noexcept
 {
-    static TSendProgress progress;
-    return progress;
+    static Immortal<TSendProgress> progress;
+    return *progress;
 }
 
 } // namespace kv::crashreport

@@ -36,6 +36,7 @@
 #include "crashreport/output/EScreenshot.h"
 #include "crashreport/output/EWebTools.h"
 #include "platform/Exceptions.h"
+#include "platform/Immortal.h"
 
 namespace kv::crashreport {
 namespace {
@@ -70,8 +71,9 @@ struct HandlingState {
 
 HandlingState& State()
 {
-    static HandlingState state;
-    return state;
+    // Never destroyed: the leak report runs after every other static destructor.
+    static Immortal<HandlingState> state;
+    return *state;
 }
 
 void SetStep(int step) noexcept { g_reportStep.store(step); }

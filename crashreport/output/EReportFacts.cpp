@@ -17,6 +17,7 @@
 #include "crashreport/output/EWebTools.h"
 #include "platform/Format.h"
 #include "platform/Handles.h"
+#include "platform/Immortal.h"
 #include "platform/TextCodec.h"
 
 namespace kv::crashreport {
@@ -375,8 +376,9 @@ private:
 
 TReportFacts& SystemReportFacts()
 {
-    static SystemFacts facts;
-    return facts;
+    // Never destroyed: the leak report runs after every other static destructor.
+    static Immortal<SystemFacts> facts;
+    return *facts;
 }
 
 } // namespace kv::crashreport

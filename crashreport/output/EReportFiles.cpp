@@ -11,6 +11,7 @@
 #include "crashreport/output/EReportState.h"
 #include "platform/Format.h"
 #include "platform/Handles.h"
+#include "platform/Immortal.h"
 #include "platform/StringList.h"
 
 namespace kv::crashreport {
@@ -24,8 +25,9 @@ struct SharedLog {
 
 SharedLog& TheSharedLog()
 {
-    static SharedLog log;
-    return log;
+    // Never destroyed: the leak report runs after every other static destructor.
+    static Immortal<SharedLog> log;
+    return *log;
 }
 
 // The log file's name with its %TAG%s expanded.
@@ -41,8 +43,6 @@ bool SendOption(TCommonSendOption option)
 }
 
 std::string TempFile(const std::string& name) { return GetTempPathText() + name; }
-
-std::string Hex8(std::uintptr_t value) { return Format("%.8X", {static_cast<std::uint32_t>(value)}); }
 
 // "yyyymmddhhnnss"
 std::string CompactDateText(TDateTime value)
@@ -129,11 +129,6 @@ std::string GetLogCopyFileName()
 }
 
 std::string GetZipFileName() { return TempFile("BugReport.zip"); }
-
-std::string GetProcessDataFileName()
-{
-    return TempFile(Hex8(OwnProcessID()) + Hex8(reinterpret_cast<std::uintptr_t>(OwnModuleHandle())) + ".bin");
-}
 
 std::string GetLastHTMLPageFileName()
 {

@@ -1,8 +1,8 @@
 #pragma once
 // The files a report leaves in the user's temporary folder to be attached
-// when it is sent (screenshot, log copy, XML copy, last HTML page, zip, leak
-// data), the names they are attached under, and the duplicate check against
-// the module's log file.
+// when it is sent (screenshot, log copy, XML copy, last HTML page, zip; the
+// leak catcher's data file is named in core's ESystem.h), the names they are
+// attached under, and the duplicate check against the module's log file.
 #include <string>
 #include <vector>
 
@@ -30,7 +30,6 @@ std::string GetScreenshotFileName();
 std::string GetChosenScreenshotFileName();
 std::string GetLogCopyFileName();
 std::string GetZipFileName();
-std::string GetProcessDataFileName();
 std::string GetLastHTMLPageFileName();
 std::string GetSavedLastHTMLPageFileName();
 std::string GetXMLCopyFileName();

@@ -9,6 +9,7 @@
 #include "crashreport/core/ExceptionLog.h"
 #include "crashreport/output/EDialogState.h"
 #include "platform/Format.h"
+#include "platform/Immortal.h"
 
 namespace kv::crashreport {
 namespace {
@@ -22,8 +23,9 @@ struct RulesState {
 
 RulesState& State()
 {
-    static RulesState state;
-    return state;
+    // Never destroyed: the leak report runs after every other static destructor.
+    static Immortal<RulesState> state;
+    return *state;
 }
 
 // The object as the class known only by its names, when it is one.

@@ -1,11 +1,14 @@
 #include "crashreport/output/EReportState.h"
 
+#include "platform/Immortal.h"
+
 namespace kv::crashreport {
 
 TReportState& CurrentReport() noexcept
 {
-    static TReportState state;
-    return state;
+    // Never destroyed: the leak report runs after every other static destructor.
+    static Immortal<TReportState> state;
+    return *state;
 }
 
 } // namespace kv::crashreport

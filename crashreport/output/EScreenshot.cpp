@@ -9,6 +9,7 @@
 #include "crashreport/core/EExceptionManager.h"
 #include "crashreport/core/EWindows.h"
 #include "platform/Handles.h"
+#include "platform/Immortal.h"
 #include "platform/PngCodec.h"
 
 namespace kv::crashreport {
@@ -47,8 +48,9 @@ struct TCaptureState {
 
 TCaptureState& Capture()
 {
-    static TCaptureState state;
-    return state;
+    // Never destroyed: the leak report runs after every other static destructor.
+    static Immortal<TCaptureState> state;
+    return *state;
 }
 
 // An object selected into a device context for one scope.

@@ -16,6 +16,7 @@
 #include "crashreport/output/EReportState.h"
 #include "platform/Format.h"
 #include "platform/Handles.h"
+#include "platform/Immortal.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 #include "platform/TextCodec.h"
@@ -39,8 +40,9 @@ struct WebState {
 
 WebState& State()
 {
-    static WebState state;
-    return state;
+    // Never destroyed: the leak report runs after every other static destructor.
+    static Immortal<WebState> state;
+    return *state;
 }
 
 const IMAGE_NT_HEADERS* NtHeadersOf(HMODULE module)

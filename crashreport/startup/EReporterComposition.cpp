@@ -10,6 +10,7 @@
 // initialisers need not have run.
 #include "crashreport/startup/EReporterComposition.h"
 
+#include "crashreport/core/EFreezeWatchdog.h"
 #include "crashreport/core/EReporterServices.h"
 #include "crashreport/core/capture/ECapture.h"
 #include "crashreport/core/debuginfo/EDebug.h"
@@ -31,6 +32,7 @@ TReporterServices ProgramReporterServices()
     services.DescribeCodeAddress = DescribeCodeAddress;
     services.ServerECB = KeptServerECB;
     services.ModuleOptions = ModuleOptionsOf;
+    services.FreezeWatchdog = SwitchFreezeWatchdog;
     return services;
 }
 
@@ -40,7 +42,8 @@ struct ReporterComposition {
     ReporterComposition() { InstallReporterServices(ProgramReporterServices()); }
 };
 
-// Priority 101 is the leak catcher's (first constructed, last destroyed).
+// Priority 101 is the leak catcher's (ELeaksUnit.cpp: first constructed, last
+// destroyed).
 [[gnu::init_priority(102)]] ReporterComposition g_reporterComposition;
 
 } // namespace

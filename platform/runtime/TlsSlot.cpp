@@ -4,9 +4,12 @@ namespace kv {
 
 TlsSlot::TlsSlot() noexcept : index_(::TlsAlloc()) {}
 
-TlsSlot::~TlsSlot()
+TlsSlot::~TlsSlot() { Free(); }
+
+void TlsSlot::Free() noexcept
 {
     if (IsValid()) ::TlsFree(index_);
+    index_ = TLS_OUT_OF_INDEXES;
 }
 
 void* TlsSlot::Get() const noexcept

@@ -23,6 +23,8 @@ public:
     // The calling thread's value; nullptr until the thread sets one.
     void* Get() const noexcept;
     bool Set(void* value) noexcept;
+    // Gives the slot back now: from then on Get gives nullptr and Set fails.
+    void Free() noexcept;
 
 private:
     DWORD index_;

@@ -56,8 +56,8 @@ class CapturePath(unittest.TestCase):
         cls.runtime = archive(os.path.join(root, "runtime.a"), compile_objects(root, RUNTIME))
         cls.platform = archive(os.path.join(root, "platform.a"), compile_objects(root, PLATFORM))
         # The other capture objects, empty, so that only each case's own speaks.
-        others = {name: f"int Unused{index};\n" for index, name in enumerate(check.CAPTURE_OBJECTS)
-                  if name not in PLATFORM}
+        checked = list(check.CAPTURE_OBJECTS) + list(check.LEAK_CATCHER_OBJECTS)
+        others = {name: f"int Unused{index};\n" for index, name in enumerate(checked) if name not in PLATFORM}
         cls.others = dict(zip(others, compile_objects(root, others)))
 
     @classmethod
@@ -80,6 +80,15 @@ class CapturePath(unittest.TestCase):
         problems = self.problems(core)
         self.assertEqual(len(problems), 1, problems)
         self.assertIn("ECaptureHooks.cpp.obj", problems[0])
+        self.assertIn("operator new", problems[0])
+
+    def test_the_leak_catcher_may_take_the_c_heap_and_nothing_else(self):
+        core = {"ELeaks.cpp.obj": "#include <cstdlib>\n"
+                                  "void* Get(unsigned size) { return std::malloc(size); }\n"
+                                  "int* Planted() { return new int(1); }\n"}
+        problems = self.problems(core)
+        self.assertEqual(len(problems), 1, problems)
+        self.assertIn("ELeaks.cpp.obj", problems[0])
         self.assertIn("operator new", problems[0])
 
     def test_a_call_into_an_unchecked_object_fails_and_a_listed_hand_over_passes(self):

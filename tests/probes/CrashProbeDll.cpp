@@ -7,7 +7,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "crashreport/core/ECore.h"
 #include "crashreport/core/EFrameworkHandlers.h"
+#include "crashreport/core/EFreezeWatchdog.h"
 #include "crashreport/core/EReporterServices.h"
 #include "crashreport/core/capture/ECapture.h"
 #include "platform/Exceptions.h"
@@ -89,3 +91,17 @@ extern "C" __declspec(dllexport) HANDLE ProbeDllCreateThread(HANDLE release, DWO
 }
 
 extern "C" __declspec(dllexport) void ProbeDllResumeThread(HANDLE thread) { ::ResumeThread(thread); }
+
+// Turns the DLL's own freeze watchdog on (it watches the program's main
+// thread); its thread id, 0 when none started. Unloading the DLL must not
+// wait for it.
+extern "C" __declspec(dllexport) DWORD ProbeDllStartWatchdog()
+{
+    kv::crashreport::TOspreyModuleOptions* options = kv::crashreport::CurrentOspreyLogOptions();
+    auto behaviour = options->BehaviourOptions();
+    behaviour.Exclude(kv::crashreport::boUseMainModuleOptions);
+    options->SetBehaviourOptions(behaviour);
+    options->SetFreezeTimeout(1);
+    options->SetFreezeActivate(true);
+    return kv::crashreport::FreezeWatchdogThreadId();
+}

@@ -418,11 +418,9 @@ int RunCase(const std::string& c)
 
 int wmain(int argc, wchar_t** argv)
 {
-    if (argc < 3) return 98;
-    g_log = kvprobe::OpenProbeLog(argv[2]);
-    if (g_log == INVALID_HANDLE_VALUE) return 97;
-    kv::MarkProgramStarted();
-    if (!cr::ReporterActive()) return 96;
+    const kvprobe::ProbeStart start = kvprobe::StartReporterProbe(argc, argv);
+    if (start.Code) return start.Code;
+    g_log = start.Log;
     g_mainThread = ::GetCurrentThreadId();
     g_markerServed = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     g_painted = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -434,9 +432,7 @@ int wmain(int argc, wchar_t** argv)
         Log("slot " + kv::WideToAnsi(kv::ExceptionMessage(error)) + "\n");
     });
     cr::HookPackageHandlers();
-    char name[64] = {};
-    ::WideCharToMultiByte(CP_ACP, 0, argv[1], -1, name, sizeof name, nullptr, nullptr);
-    const int code = RunCase(name);
+    const int code = RunCase(start.CaseName);
     Log("done\n");
     return code;
 }

@@ -1,7 +1,12 @@
 #pragma once
 // What the exception probes share: their log file, opened for appending (a
-// case may die at any line), and a fault of their own making.
+// case may die at any line), how they start, and a fault of their own making.
 #include <windows.h>
+
+#include <string>
+
+#include "crashreport/core/EReporterState.h"
+#include "platform/ProgramPhase.h"
 
 namespace kvprobe {
 
@@ -9,6 +14,29 @@ inline HANDLE OpenProbeLog(const wchar_t* path)
 {
     return ::CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// How a probe that carries reporter data starts: PROBE CASE LOGFILE. A
+// nonzero Code is the exit code when it cannot run the case (98 no
+// arguments, 97 no log, 96 its reporter is off).
+struct ProbeStart {
+    int Code = 0;
+    HANDLE Log = INVALID_HANDLE_VALUE;
+    std::string CaseName;
+};
+
+inline ProbeStart StartReporterProbe(int argc, wchar_t** argv)
+{
+    ProbeStart start;
+    if (argc < 3) return {98};
+    start.Log = OpenProbeLog(argv[2]);
+    if (start.Log == INVALID_HANDLE_VALUE) return {97};
+    kv::MarkProgramStarted();
+    if (!kv::crashreport::ReporterActive()) return {96};
+    char name[64] = {};
+    ::WideCharToMultiByte(CP_ACP, 0, argv[1], -1, name, sizeof name, nullptr, nullptr);
+    start.CaseName = name;
+    return start;
 }
 
 [[gnu::noinline]] inline void WriteThroughNull()

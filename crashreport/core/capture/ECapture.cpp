@@ -13,6 +13,7 @@
 #include "crashreport/core/capture/ERaisingStack.h"
 #include "crashreport/core/capture/EThreadState.h"
 #include "platform/Exceptions.h"
+#include "platform/Immortal.h"
 #include "platform/runtime/RuntimeObserver.h"
 #include "platform/runtime/SehGuard.h"
 
@@ -23,7 +24,12 @@ ExceptionObjectProcedure g_previousObjectProcedure = nullptr;
 std::terminate_handler g_previousTerminate = nullptr;
 const runtime::RuntimeObserver* g_previousObserver = nullptr;
 PVOID g_vectoredHandler = nullptr;
-std::exception_ptr g_forwardedObject;
+// The object made for another module's capture, kept until the next one.
+std::exception_ptr& ForwardedObject()
+{
+    static Immortal<std::exception_ptr> object;
+    return *object;
+}
 
 using CallExceptObjectExport = const void*(KV_REGISTER_CALL*)(const EXCEPTION_RECORD*, const CONTEXT*, std::uint8_t);
 
@@ -47,8 +53,8 @@ void ReportUnhandledRaise(ThreadExceptionState* state, const void* object, const
 
 const void* ForwardedExceptObject(const EXCEPTION_RECORD* record, const CONTEXT* context, bool notify)
 {
-    g_forwardedObject = OspreyLog_CallExceptObject(record, context, notify);
-    return runtime::ExceptionObjectOf(g_forwardedObject);
+    ForwardedObject() = OspreyLog_CallExceptObject(record, context, notify);
+    return runtime::ExceptionObjectOf(ForwardedObject());
 }
 
 std::exception_ptr OspreyLog_CallExceptObject(const EXCEPTION_RECORD* record, const CONTEXT* context, bool notify)

@@ -14,6 +14,7 @@
 #include "crashreport/core/ESystem.h"
 #include "crashreport/core/capture/ECapture.h"
 #include "crashreport/core/capture/EThreadState.h"
+#include "platform/Immortal.h"
 #include "platform/ProgramPhase.h"
 #include "platform/WorkerThread.h"
 
@@ -35,9 +36,11 @@ struct ThreadLaunch {
     ThreadExceptionState* State;
 };
 
+// Never destroyed: a hook may still reach it at the program's end, and the
+// leak report lists the main thread after every other static destructor.
 TOspreyThreadsList& TheList()
 {
-    static TOspreyThreadsList* const list = new TOspreyThreadsList();
+    static Immortal<TOspreyThreadsList> list;
     return *list;
 }
 
@@ -84,6 +87,20 @@ void ForwardToMainModule(const char* name, Args... args)
 using CreateThreadExport = void(KV_REGISTER_CALL*)(const TOspreyThreadInfo*);
 using ResumeThreadExport = void(KV_REGISTER_CALL*)(HANDLE, const TOspreyThreadInfo*);
 using ExitThreadExport = void(KV_REGISTER_CALL*)();
+
+// A record of another module's registry, made this module's own: what the
+// copy shares must not live in the other module, which may be unloaded while
+// this registry still holds the record.
+TOspreyThreadInfo OwnCopyOf(const TOspreyThreadInfo& record)
+{
+    TOspreyThreadInfo copy = record;
+    copy.OwnedHandle = OwnHandleOf(record.Handle);
+    copy.Handle = copy.OwnedHandle ? copy.OwnedHandle->Get() : record.Handle;
+    copy.CallerStackDump =
+        record.CallerStackDump ? std::make_shared<const std::vector<std::uint8_t>>(*record.CallerStackDump) : nullptr;
+    copy.IsACopy = true;
+    return copy;
+}
 
 bool HandlingInProgressHere() noexcept
 {
@@ -240,8 +257,7 @@ void CallCreateThread(const TOspreyThreadInfo* record)
     TOspreyThreadsList* list = LiveThreadsList();
     if (!ReporterActive() || !list || !record) return;
     list->PurgeList();
-    auto copy = std::make_unique<TOspreyThreadInfo>(*record);
-    copy->IsACopy = true;
+    auto copy = std::make_unique<TOspreyThreadInfo>(OwnCopyOf(*record));
     ThreadsListWriteLock lock(*list);
     list->Add(std::move(copy));
 }
@@ -250,12 +266,11 @@ void CallResumeThread(HANDLE, const TOspreyThreadInfo* record)
 {
     TOspreyThreadsList* list = LiveThreadsList();
     if (!ReporterActive() || !list || !record || HandlingInProgressHere()) return;
+    TOspreyThreadInfo copy = OwnCopyOf(*record);
     ThreadsListWriteLock lock(*list);
     const int index = list->FindByThreadID(record->ID);
     if (index < 0) return;
-    TOspreyThreadInfo& target = *list->Items(index);
-    target = *record;
-    target.IsACopy = true;
+    *list->Items(index) = std::move(copy);
 }
 
 void CallExitThread()

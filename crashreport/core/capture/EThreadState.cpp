@@ -4,17 +4,19 @@
 
 #include <cstring>
 
+#include "platform/Immortal.h"
 #include "platform/runtime/TlsSlot.h"
 
 namespace kv::crashreport {
 namespace {
 
 // Function-local: the slot exists from the reporter's first use on, whatever
-// the order of the units' static initialisers.
+// the order of the units' static initialisers; never freed: the leak report
+// runs after every other static destructor.
 TlsSlot& StateSlot() noexcept
 {
-    static TlsSlot slot;
-    return slot;
+    static Immortal<TlsSlot> slot;
+    return *slot;
 }
 
 } // namespace
@@ -26,6 +28,12 @@ ThreadExceptionState* ExistingThreadState() noexcept
 
 
 void AdoptThreadState(ThreadExceptionState* state) noexcept { StateSlot().Set(state); }
+
+void ReleaseThreadStateSlot() noexcept
+{
+    ReleaseThreadState();
+    StateSlot().Free();
+}
 
 bool ReportRunsOnThisThread() noexcept
 {

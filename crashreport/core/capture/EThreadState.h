@@ -81,6 +81,10 @@ void FreeThreadState(ThreadExceptionState* state) noexcept;
 ThreadExceptionState* CurrentThreadState() noexcept;
 // Frees the calling thread's block (its last act).
 void ReleaseThreadState() noexcept;
+// A library's very end (after its leak report): the slot goes back, and the
+// calling thread's block; from then on no thread has reporter data here. A
+// program's slot stays to the process's end.
+void ReleaseThreadStateSlot() noexcept;
 // The calling thread runs a report (the exception thread, or the capturing
 // thread of an inline report): what it raises is the reporter's own failure,
 // never a new report.

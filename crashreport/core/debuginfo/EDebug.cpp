@@ -1,6 +1,7 @@
 #include "crashreport/core/debuginfo/EDebug.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 #include <optional>
@@ -371,8 +372,12 @@ TOspreyFunctionInfo* FindExport(TOspreyFunctionsList& list, std::uintptr_t addre
 
 bool IsHiddenUnit(std::string_view unitName)
 {
-    static const std::vector<std::string_view> sorted = [] {
-        std::vector<std::string_view> names(std::begin(kReporterUnits), std::end(kReporterUnits));
+    // No heap and nothing to destroy: the leak report looks addresses up after
+    // every other static destructor, and reports what is still allocated.
+    using SortedNames = std::array<std::string_view, std::size(kReporterUnits)>;
+    static const SortedNames sorted = [] {
+        SortedNames names;
+        std::copy(std::begin(kReporterUnits), std::end(kReporterUnits), names.begin());
         std::sort(names.begin(), names.end(), LessNoCase);
         return names;
     }();
@@ -495,6 +500,13 @@ bool ReadReporterDataOptions(HMODULE module, TOspreyModuleOptions& options)
     } catch (...) {
         return false;
     }
+}
+
+std::unique_ptr<TOspreyModuleOptionsEx> ReporterModuleOptions()
+{
+    auto options = std::make_unique<TOspreyModuleOptionsEx>(OwnModuleName());
+    ReadReporterDataOptions(OwnModuleHandle(), *options);
+    return options;
 }
 
 bool ReadReporterDataResource(TOspreyModuleInfo& module, std::string_view resource)

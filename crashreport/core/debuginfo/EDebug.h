@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,9 @@ std::optional<TReporterDataHeader> ReadReporterDataHeader(HMODULE module);
 // (its debug information stays unread); false when it has none or they are
 // damaged.
 bool ReadReporterDataOptions(HMODULE module, TOspreyModuleOptions& options);
+// The options of the module that holds the reporter, under its own name and
+// handle, from its reporter data (the defaults when it has none).
+std::unique_ptr<TOspreyModuleOptionsEx> ReporterModuleOptions();
 
 // The resource form from its bytes (what ReadModuleData does with a module's
 // "ELDATA"); false for data it refuses or cannot read.

@@ -11,12 +11,24 @@
 #include "crashreport/core/ESystem.h"
 #include "crashreport/core/debuginfo/EDebug.h"
 #include "platform/Handles.h"
+#include "platform/Immortal.h"
 
 namespace kv::crashreport {
 namespace {
 
-std::unique_ptr<TOspreyModulesList> g_modules;
-std::unique_ptr<TOspreyProcessesList> g_processes;
+// Never destroyed: the leak report makes them again after every other
+// static destructor.
+std::unique_ptr<TOspreyModulesList>& Modules()
+{
+    static Immortal<std::unique_ptr<TOspreyModulesList>> modules;
+    return *modules;
+}
+
+std::unique_ptr<TOspreyProcessesList>& Processes()
+{
+    static Immortal<std::unique_ptr<TOspreyProcessesList>> processes;
+    return *processes;
+}
 bool g_rebuilding = false;
 const PlatformVersion* g_versionOverride = nullptr;
 
@@ -139,7 +151,7 @@ void AddOpenedProcess(const ProcessApi& api, DWORD processId, const std::string&
     counters.cb = sizeof counters;
     if (api.GetProcessMemoryInfo != nullptr && api.GetProcessMemoryInfo(process.Get(), &counters, sizeof counters))
         entry->Memory = static_cast<std::uint32_t>(counters.WorkingSetSize);
-    g_processes->Add(std::move(entry));
+    Processes()->Add(std::move(entry));
 }
 
 // The full path of a process's executable from its module snapshot.
@@ -162,27 +174,27 @@ void CountThreads()
     entry.dwSize = sizeof entry;
     int last = -1;
     for (BOOL more = ::Thread32First(snapshot.Get(), &entry); more; more = ::Thread32Next(snapshot.Get(), &entry)) {
-        if (last < 0 || g_processes->Items(last)->ProcessID != entry.th32OwnerProcessID)
-            last = g_processes->FindProcessID(entry.th32OwnerProcessID);
-        if (last >= 0) ++g_processes->Items(last)->Threads;
+        if (last < 0 || Processes()->Items(last)->ProcessID != entry.th32OwnerProcessID)
+            last = Processes()->FindProcessID(entry.th32OwnerProcessID);
+        if (last >= 0) ++Processes()->Items(last)->Threads;
     }
 }
 
 } // namespace
 
-TOspreyModulesList* ModulesList() noexcept { return g_modules.get(); }
-TOspreyProcessesList* ProcessesList() noexcept { return g_processes.get(); }
+TOspreyModulesList* ModulesList() noexcept { return Modules().get(); }
+TOspreyProcessesList* ProcessesList() noexcept { return Processes().get(); }
 
 void CreateModulesLists()
 {
-    if (!g_modules) g_modules = std::make_unique<TOspreyModulesList>();
-    if (!g_processes) g_processes = std::make_unique<TOspreyProcessesList>();
+    if (!Modules()) Modules() = std::make_unique<TOspreyModulesList>();
+    if (!Processes()) Processes() = std::make_unique<TOspreyProcessesList>();
 }
 
 void DestroyModulesLists() noexcept
 {
-    g_modules.reset();
-    g_processes.reset();
+    Modules().reset();
+    Processes().reset();
 }
 
 bool ModulesListRebuilding() noexcept { return g_rebuilding; }
@@ -212,9 +224,9 @@ TOspreyModuleOptions* ModuleOptionsOf(HMODULE handle)
 
 TOspreyModuleInfo* GetModuleInfoByHandle(HMODULE handle)
 {
-    if (handle == nullptr || !g_modules) return nullptr;
-    for (int i = 0; i < g_modules->Count(); ++i) {
-        TOspreyModuleInfo* entry = g_modules->Items(i);
+    if (handle == nullptr || !Modules()) return nullptr;
+    for (int i = 0; i < Modules()->Count(); ++i) {
+        TOspreyModuleInfo* entry = Modules()->Items(i);
         if (entry->Handle != handle) continue;
         if (entry->ModuleType != mtUnknown || g_rebuilding) return entry;
         // Made during a rebuild: completed in place, since stack entries may
@@ -231,14 +243,14 @@ TOspreyModuleInfo* GetModuleInfoByHandle(HMODULE handle)
         }
         return entry;
     }
-    return LoadModuleInfo(handle) ? g_modules->Last() : nullptr;
+    return LoadModuleInfo(handle) ? Modules()->Last() : nullptr;
 }
 
 TOspreyModuleInfo* GetModuleInfoByAddress(const void* address) { return GetModuleInfoByHandle(FindModuleOfAddress(address)); }
 
 bool AddModuleInfo(HMODULE handle, const std::string& fileName, bool loadDebugData)
 {
-    if (!g_modules) return false;
+    if (!Modules()) return false;
     auto entry = std::make_unique<TOspreyModuleInfo>();
     entry->Handle = handle;
     entry->Name = fileName;
@@ -266,7 +278,7 @@ bool AddModuleInfo(HMODULE handle, const std::string& fileName, bool loadDebugDa
             if (const auto& hooks = GetOutsideDebugSourceHooks(); hooks.Create != nullptr)
                 entry->OtherDebugData.reset(hooks.Create(handle));
     }
-    g_modules->Add(std::move(entry));
+    Modules()->Add(std::move(entry));
     return true;
 }
 
@@ -279,21 +291,21 @@ bool LoadModuleInfo(HMODULE handle)
 void BuildModulesList()
 {
     CreateModulesLists();
-    for (int i = g_modules->Count() - 1; i >= 0; --i)
-        if (!ModuleHasFileName(g_modules->Items(i)->Handle)) g_modules->Delete(i);
+    for (int i = Modules()->Count() - 1; i >= 0; --i)
+        if (!ModuleHasFileName(Modules()->Items(i)->Handle)) Modules()->Delete(i);
     struct RebuildFlag {
         RebuildFlag() { g_rebuilding = true; }
         ~RebuildFlag() { g_rebuilding = false; }
     } flag;
     for (HMODULE handle : EnumerateOwnModules())
-        if (g_modules->FindByHandle(handle) == nullptr) LoadModuleInfo(handle);
-    g_modules->SortByHandle();
+        if (Modules()->FindByHandle(handle) == nullptr) LoadModuleInfo(handle);
+    Modules()->SortByHandle();
 }
 
 void BuildProcessesList()
 {
     CreateModulesLists();
-    g_processes->Clear();
+    Processes()->Clear();
     ProcessApi api;
     api.Psapi.Reset(::LoadLibraryA("PSAPI.dll"));
     if (api.Psapi.IsValid()) {
@@ -329,7 +341,7 @@ void BuildProcessesList()
                     process->ProcessID = entry.th32ProcessID;
                     process->Priority = PriorityFromBase(entry.pcPriClassBase);
                     process->Threads = entry.cntThreads;
-                    g_processes->Add(std::move(process));
+                    Processes()->Add(std::move(process));
                     fromSnapshotAlone = true;
                 } else {
                     AddOpenedProcess(api, entry.th32ProcessID, exeName);
@@ -337,7 +349,7 @@ void BuildProcessesList()
             }
         }
     }
-    g_processes->SortByProcessID();
+    Processes()->SortByProcessID();
     if (!fromSnapshotAlone) CountThreads();
 }
 

@@ -3,6 +3,7 @@
 // of default priority runs (the reporter's unit start is one).
 #include <gtest/gtest.h>
 
+#include "crashreport/core/EFreezeWatchdog.h"
 #include "crashreport/core/EReporterServices.h"
 #include "crashreport/core/capture/ECapture.h"
 #include "crashreport/core/debuginfo/EDebug.h"
@@ -31,6 +32,7 @@ TEST(ReporterComposition, EveryServiceIsTheRealPiece)
     EXPECT_EQ(services.DescribeCodeAddress, &DescribeCodeAddress);
     EXPECT_EQ(services.ServerECB, &KeptServerECB);
     EXPECT_EQ(services.ModuleOptions, &ModuleOptionsOf);
+    EXPECT_EQ(services.FreezeWatchdog, &SwitchFreezeWatchdog);
 }
 
 } // namespace

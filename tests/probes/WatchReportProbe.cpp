@@ -1,0 +1,97 @@
+// The freeze watchdog and the leak catcher end to end: a GUI program, as
+// Kestrelvane is, carrying the program's composition root and reporter data
+// that turn both on (WatchReportProbeOptions.txt). Its reports are made by
+// the program's own report procedure and go to the log beside the program
+// (the test runs a copy of it in a scratch folder).
+//   kv_watch_report_probe CASE LOGFILE
+// What the case saw goes to LOGFILE, one line per fact; "done" when the case
+// ran to its end.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+
+#include "crashreport/core/EFreezeWatchdog.h"
+#include "platform/ProgramPhase.h"
+#include "ProbeSupport.h"
+
+namespace {
+
+HANDLE g_log = INVALID_HANDLE_VALUE;
+
+void Log(const std::string& line)
+{
+    const std::string text = line + "\n";
+    DWORD written = 0;
+    ::WriteFile(g_log, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+void CreateMainWindow()
+{
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = ::DefWindowProcW;
+    windowClass.hInstance = ::GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"KvWatchReportProbe";
+    ::RegisterClassW(&windowClass);
+    ::CreateWindowExW(0, L"KvWatchReportProbe", L"Kestrel watched", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300,
+                      200, nullptr, nullptr, windowClass.hInstance, nullptr);
+}
+
+// Serves the main thread's messages for a while: the window answers.
+void Answer(DWORD ms)
+{
+    const ULONGLONG end = ::GetTickCount64() + ms;
+    while (::GetTickCount64() < end) {
+        MSG message;
+        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
+        ::Sleep(10);
+    }
+}
+
+volatile int g_sink = 0;
+char* volatile g_leaked = nullptr;
+
+} // namespace
+
+// Outside any namespace: the reports name them plainly.
+// The main thread stops answering its window here.
+[[gnu::noinline]] void FrozenProcedure(DWORD ms)
+{
+    const ULONGLONG end = ::GetTickCount64() + ms;
+    while (::GetTickCount64() < end) ::Sleep(20);
+    g_sink = g_sink + 1;
+}
+
+// A block nobody gives back: the leak report at the program's end names it.
+[[gnu::noinline]] void LeakingProcedure()
+{
+    g_leaked = new char[24];
+    g_sink = g_sink + 1;
+}
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
+{
+    int count = 0;
+    wchar_t** arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (!arguments || count < 3) return 98;
+    const std::wstring name = arguments[1];
+    g_log = kvprobe::OpenProbeLog(arguments[2]);
+    ::LocalFree(arguments);
+    if (g_log == INVALID_HANDLE_VALUE) return 97;
+    kv::MarkProgramStarted();
+    if (name == L"freeze") {
+        Log(std::string("watchdog=") + (kv::crashreport::FreezeWatchdogRunning() ? "1" : "0"));
+        CreateMainWindow();
+        Answer(500);
+        FrozenProcedure(2500);
+        Log("main ran on");
+        // The report is made on the reporter's own thread meanwhile.
+        Answer(3000);
+    } else if (name == L"leak") {
+        LeakingProcedure();
+    } else {
+        return 99;
+    }
+    Log("done");
+    return 0;
+}
