@@ -25,8 +25,9 @@ constexpr ULONG MapiSuccess = 0;
 constexpr ULONG MapiUserAbort = 1;
 constexpr DWORD MailClientIdleWaitMs = 10000;
 constexpr DWORD MailClientSettleMs = 2000;
-// The user may take long over the mail; the send does not wait for that.
-constexpr DWORD MailClientEndWaitMs = 30000;
+// The user may take long over the mail; the send (and the reporter's lock)
+// does not wait for that: a client still open by then has started.
+constexpr DWORD MailClientEndWaitMs = 10000;
 constexpr DWORD MailtoCreationFlags = CREATE_DEFAULT_ERROR_MODE | NORMAL_PRIORITY_CLASS;
 
 const TOspreyModuleOptions* MailOptions()
@@ -61,14 +62,6 @@ std::string MailClientDLLPath(HKEY root)
     return ReadRegistryString(root, "SOFTWARE\\Clients\\Mail\\" + client, "DLLPath");
 }
 
-std::string SystemFolderFile(const char* name)
-{
-    char folder[MAX_PATH + 1] = {};
-    const UINT length = ::GetSystemDirectoryA(folder, sizeof folder);
-    if (length == 0 || length > MAX_PATH) return {};
-    return std::string(folder, length) + "\\" + name;
-}
-
 // The registered client's DLL, else the system's own MAPI: never a
 // mapi32.dll that the search path finds beside the program.
 ModuleHandle LoadMapiLibrary()
@@ -78,7 +71,7 @@ ModuleHandle LoadMapiLibrary()
     ModuleHandle library;
     if (!path.empty()) library.Reset(::LoadLibraryA(ExpandPathTags(path).c_str()));
     if (!library.IsValid()) {
-        const std::string system = SystemFolderFile("mapi32.dll");
+        const std::string system = SystemMapiLibraryPath();
         if (!system.empty()) library.Reset(::LoadLibraryA(system.c_str()));
     }
     return library;
@@ -121,11 +114,16 @@ std::size_t MailtoBudget(const std::string& commandTemplate)
     return count == 0 ? MaxCommandLine : (MaxCommandLine - fixed) / count;
 }
 
+// What a mailto URL carries as it stands; every other byte is escaped.
+bool PlainInMailto(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+}
+
 std::size_t EscapedLength(std::string_view text)
 {
     std::size_t length = 0;
-    for (const char c : text)
-        length += (std::isalnum(static_cast<unsigned char>(c)) && static_cast<unsigned char>(c) < 128) || c == '-' ? 1 : 3;
+    for (const char c : text) length += PlainInMailto(c) ? 1 : 3;
     return length;
 }
 
@@ -214,6 +212,14 @@ TMailClientResult SendMailMapi(const std::string& recipients, const std::string&
     return ReportMapiFailure("Cannot send the MAPI message.");
 }
 
+std::string SystemMapiLibraryPath()
+{
+    char folder[MAX_PATH + 1] = {};
+    const UINT length = ::GetSystemDirectoryA(folder, sizeof folder);
+    if (length == 0 || length > MAX_PATH) return {};
+    return std::string(folder, length) + "\\mapi32.dll";
+}
+
 bool SendMailMapiFileList(const std::string& recipients, const std::string& subject, const std::string& body,
                           const std::string& fileListText)
 {
@@ -233,7 +239,7 @@ std::string EscapeMailtoText(const std::string& text)
     result.reserve(EscapedLength(text));
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 128 && std::isalnum(byte)) || c == '-') {
+        if (PlainInMailto(c)) {
             result += c;
         } else {
             result += '%';

@@ -17,6 +17,9 @@ enum class TMailClientResult : std::uint8_t { Sent, Cancelled, Failed };
 TMailClientResult SendMailMapi(const std::string& recipients, const std::string& subject, const std::string& body,
                                const std::vector<std::string>& attachments,
                                const std::vector<std::string>& extraFiles);
+// The system's own MAPI library, named with its folder: by its bare name the
+// search would find any mapi32.dll beside the program first.
+std::string SystemMapiLibraryPath();
 // The files given as one text split at "," and ";"; true when sent.
 bool SendMailMapiFileList(const std::string& recipients, const std::string& subject, const std::string& body,
                           const std::string& fileListText);

@@ -266,7 +266,8 @@ int CopyNumber(const std::string& name, const std::string& stem)
 {
     const std::string tail = name.size() > stem.size() + 1 ? name.substr(stem.size() + 1) : std::string();
     if (UpperCaseText(name.substr(0, stem.size() + 1)) != UpperCaseText(stem + "_") || tail.size() != 8 ||
-        UpperCaseText(tail.substr(4)) != ".ZIP" || !std::all_of(tail.begin(), tail.begin() + 4, ::isdigit))
+        UpperCaseText(tail.substr(4)) != ".ZIP" ||
+        !std::all_of(tail.begin(), tail.begin() + 4, [](char c) { return c >= '0' && c <= '9'; }))
         return 0;
     return std::stoi(tail.substr(0, 4));
 }

@@ -16,118 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "ProgressWindow.h"
 #include "common/HostScript.h"
 #include "common/TestSupport.h"
 #include "crashreport/core/EBase64.h"
 #include "crashreport/delivery/ESendProgress.h"
 #include "crashreport/output/EDialogState.h"
+#include "platform/Handles.h"
 #include "platform/TextCodec.h"
 
 namespace deliverytest {
-
-// ---- The progress window
-
-// A top-level window with the items the sender writes to. Every text item
-// 100 was given and every bar position are kept, in order.
-class ProgressWindow {
-public:
-    ProgressWindow()
-    {
-        INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS};
-        ::InitCommonControlsEx(&controls);
-        WNDCLASSW windowClass{};
-        windowClass.lpfnWndProc = &ProgressWindow::Procedure;
-        windowClass.hInstance = ::GetModuleHandleW(nullptr);
-        windowClass.lpszClassName = L"KvTestSendProgress";
-        ::RegisterClassW(&windowClass);
-        window_ = ::CreateWindowExW(0, windowClass.lpszClassName, L"Sending", WS_OVERLAPPEDWINDOW, 0, 0, 300, 100,
-                                    nullptr, nullptr, windowClass.hInstance, this);
-        text_ = ::CreateWindowExW(0, L"STATIC", L"...", WS_CHILD | WS_VISIBLE, 5, 5, 280, 20, window_,
-                                  reinterpret_cast<HMENU>(100), nullptr, nullptr);
-        ::SetWindowLongPtrW(text_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-        previousTextProcedure_ = reinterpret_cast<WNDPROC>(
-            ::SetWindowLongPtrW(text_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ProgressWindow::TextProcedure)));
-        bar_ = ::CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | WS_VISIBLE, 5, 30, 280, 20, window_,
-                                 reinterpret_cast<HMENU>(101), nullptr, nullptr);
-        ::SendMessageW(bar_, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
-    }
-    ~ProgressWindow()
-    {
-        if (::IsWindow(window_)) ::DestroyWindow(window_);
-    }
-    ProgressWindow(const ProgressWindow&) = delete;
-    ProgressWindow& operator=(const ProgressWindow&) = delete;
-
-    HWND Handle() const { return window_; }
-    bool Closed() const { return closed_.load(); }
-    int BarPosition() const { return static_cast<int>(::SendMessageW(bar_, PBM_GETPOS, 0, 0)); }
-    std::string Text() const
-    {
-        char text[512] = {};
-        ::GetDlgItemTextA(window_, 100, text, sizeof text);
-        return text;
-    }
-    std::vector<std::string> Texts() const
-    {
-        std::lock_guard lock(mutex_);
-        return texts_;
-    }
-    std::vector<int> Positions() const
-    {
-        std::lock_guard lock(mutex_);
-        return positions_;
-    }
-    // Makes it the window the sender writes to.
-    void Install()
-    {
-        kv::crashreport::SendProgress().SendProgressWindow.store(window_);
-        kv::crashreport::SendProgress().SendDialogUp.store(true);
-    }
-
-private:
-    static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-    {
-        if (message == WM_NCCREATE) {
-            auto* self = static_cast<ProgressWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
-            ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-        }
-        auto* self = reinterpret_cast<ProgressWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-        if (message == kv::crashreport::WM_CLOSE_SEND_PROGRESS && self != nullptr) {
-            self->closed_.store(true);
-            ::DestroyWindow(window);
-            return 0;
-        }
-        if (message == WM_DESTROY && self != nullptr) {
-            kv::crashreport::SendProgress().SendProgressWindow.store(nullptr);
-            if (self->quitOnClose_) ::PostQuitMessage(0);
-        }
-        return ::DefWindowProcW(window, message, wParam, lParam);
-    }
-    static LRESULT CALLBACK TextProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-    {
-        auto* self = reinterpret_cast<ProgressWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-        if (message == WM_SETTEXT && lParam != 0) {
-            std::lock_guard lock(self->mutex_);
-            self->texts_.push_back(kv::WideToAnsi(reinterpret_cast<const wchar_t*>(lParam)));
-            self->positions_.push_back(self->BarPosition());
-        }
-        return ::CallWindowProcW(self->previousTextProcedure_, window, message, wParam, lParam);
-    }
-
-public:
-    // The window of a thread of its own ends that thread's loop when it goes.
-    bool quitOnClose_ = false;
-
-private:
-    HWND window_ = nullptr;
-    HWND text_ = nullptr;
-    HWND bar_ = nullptr;
-    WNDPROC previousTextProcedure_ = nullptr;
-    std::atomic<bool> closed_{false};
-    mutable std::mutex mutex_;
-    std::vector<std::string> texts_;
-    std::vector<int> positions_;
-};
 
 // ---- The mail peers
 
@@ -207,6 +105,68 @@ inline bool WaitForMessages(const wchar_t* peer, int count, DWORD timeoutMs = 20
     }
     return false;
 }
+
+// ---- The registry and the environment of a test
+
+// A registry value for the length of a test; what stood there comes back.
+class ScopedRegistryValue {
+public:
+    ScopedRegistryValue(HKEY root, std::wstring key, const wchar_t* name, const std::wstring& value)
+        : root_(root), key_(std::move(key)), name_(name != nullptr ? name : L"")
+    {
+        kv::RegKey handle;
+        DWORD disposition = 0;
+        ::RegCreateKeyExW(root_, key_.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, handle.Receive(),
+                          &disposition);
+        created_ = disposition == REG_CREATED_NEW_KEY;
+        DWORD type = 0, size = 0;
+        if (::RegQueryValueExW(handle.Get(), name_.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+            saved_.resize(size);
+            ::RegQueryValueExW(handle.Get(), name_.c_str(), nullptr, &type, saved_.data(), &size);
+            savedType_ = type;
+            hadValue_ = true;
+        }
+        ::RegSetValueExW(handle.Get(), name_.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                         static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    }
+    ~ScopedRegistryValue()
+    {
+        if (created_) {
+            ::RegDeleteTreeW(root_, key_.c_str());
+            ::RegDeleteKeyW(root_, key_.c_str());
+            return;
+        }
+        kv::RegKey handle;
+        if (::RegOpenKeyExW(root_, key_.c_str(), 0, KEY_WRITE, handle.Receive()) != ERROR_SUCCESS) return;
+        if (hadValue_)
+            ::RegSetValueExW(handle.Get(), name_.c_str(), 0, savedType_, saved_.data(), static_cast<DWORD>(saved_.size()));
+        else
+            ::RegDeleteValueW(handle.Get(), name_.c_str());
+    }
+    ScopedRegistryValue(const ScopedRegistryValue&) = delete;
+    ScopedRegistryValue& operator=(const ScopedRegistryValue&) = delete;
+
+private:
+    HKEY root_;
+    std::wstring key_;
+    std::wstring name_;
+    bool created_ = false;
+    bool hadValue_ = false;
+    DWORD savedType_ = REG_SZ;
+    std::vector<BYTE> saved_;
+};
+
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const wchar_t* name, const std::wstring& value) : name_(name)
+    {
+        ::SetEnvironmentVariableW(name, value.c_str());
+    }
+    ~ScopedEnvironment() { ::SetEnvironmentVariableW(name_, nullptr); }
+
+private:
+    const wchar_t* name_;
+};
 
 // ---- The host's tools
 

@@ -15,66 +15,8 @@ namespace {
 
 using namespace kv::crashreport;
 using deliverytest::Ansi;
-
-// A registry value for the length of a test; what stood there comes back.
-class ScopedRegistryValue {
-public:
-    ScopedRegistryValue(HKEY root, std::wstring key, const wchar_t* name, const std::wstring& value)
-        : root_(root), key_(std::move(key)), name_(name != nullptr ? name : L"")
-    {
-        kv::RegKey handle;
-        DWORD disposition = 0;
-        ::RegCreateKeyExW(root_, key_.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, handle.Receive(),
-                          &disposition);
-        created_ = disposition == REG_CREATED_NEW_KEY;
-        DWORD type = 0, size = 0;
-        if (::RegQueryValueExW(handle.Get(), name_.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
-            saved_.resize(size);
-            ::RegQueryValueExW(handle.Get(), name_.c_str(), nullptr, &type, saved_.data(), &size);
-            savedType_ = type;
-            hadValue_ = true;
-        }
-        ::RegSetValueExW(handle.Get(), name_.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                         static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-    }
-    ~ScopedRegistryValue()
-    {
-        if (created_) {
-            ::RegDeleteTreeW(root_, key_.c_str());
-            ::RegDeleteKeyW(root_, key_.c_str());
-            return;
-        }
-        kv::RegKey handle;
-        if (::RegOpenKeyExW(root_, key_.c_str(), 0, KEY_WRITE, handle.Receive()) != ERROR_SUCCESS) return;
-        if (hadValue_)
-            ::RegSetValueExW(handle.Get(), name_.c_str(), 0, savedType_, saved_.data(), static_cast<DWORD>(saved_.size()));
-        else
-            ::RegDeleteValueW(handle.Get(), name_.c_str());
-    }
-    ScopedRegistryValue(const ScopedRegistryValue&) = delete;
-    ScopedRegistryValue& operator=(const ScopedRegistryValue&) = delete;
-
-private:
-    HKEY root_;
-    std::wstring key_;
-    std::wstring name_;
-    bool created_ = false;
-    bool hadValue_ = false;
-    DWORD savedType_ = REG_SZ;
-    std::vector<BYTE> saved_;
-};
-
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const wchar_t* name, const std::wstring& value) : name_(name)
-    {
-        ::SetEnvironmentVariableW(name, value.c_str());
-    }
-    ~ScopedEnvironment() { ::SetEnvironmentVariableW(name_, nullptr); }
-
-private:
-    const wchar_t* name_;
-};
+using deliverytest::ScopedEnvironment;
+using deliverytest::ScopedRegistryValue;
 
 std::string PercentDecoded(const std::string& text)
 {
@@ -169,6 +111,15 @@ TEST_F(MapiClient, TheCurrentFolderIsKeptWhateverTheClientDoes)
     EXPECT_STREQ(before, after);
 }
 
+TEST(MapiLibrary, TheFallbackIsTheSystemsOwnNeverABareName)
+{
+    // Loading it here would reach Wine's own mail client: the name is checked.
+    char folder[MAX_PATH] = {};
+    ::GetSystemDirectoryA(folder, MAX_PATH);
+    EXPECT_EQ(SystemMapiLibraryPath(), std::string(folder) + "\\mapi32.dll");
+    EXPECT_EQ(SystemMapiLibraryPath().substr(1, 2), ":\\");
+}
+
 class MailtoHandler : public ::testing::Test {
 protected:
     void SetUp() override
@@ -221,6 +172,24 @@ TEST_F(MailtoHandler, AReportOf200KBStillLaunchesCutAtALineEnd)
     const std::string kept = text.substr(0, notice);
     EXPECT_EQ(kept.substr(kept.size() - 18), "Line of the report") << "the last line kept is whole";
     EXPECT_EQ(report.find(kept.substr(10)), 0u) << "the kept lines are the report's first";
+}
+
+TEST_F(MailtoHandler, AClientLeftOpenCountsAsStartedOnceTheWaitIsOver)
+{
+    ScopedEnvironment record(L"KV_TEST_MAILTO_RECORD", folder_ + L"mailto.txt");
+    ScopedEnvironment stay(L"KV_TEST_MAILTO_STAY_MS", L"120000");
+    const DWORD start = ::GetTickCount();
+    EXPECT_TRUE(SendMailShell("dev@kv.test", "s", "b")) << LastWarningMessage();
+    const DWORD waited = ::GetTickCount() - start;
+    EXPECT_GE(waited, 10000u);
+    EXPECT_LT(waited, 60000u) << "the send waited for the user's mail client to close";
+    // The client the reporter started for this test ends with it.
+    const std::string pid = kvtest::ReadBytes(folder_ + L"mailto.txt.pid");
+    ASSERT_FALSE(pid.empty());
+    const kv::KernelHandle client(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, std::stoul(pid)));
+    ASSERT_TRUE(client.IsValid());
+    ::TerminateProcess(client.Get(), 0);
+    ::WaitForSingleObject(client.Get(), 10000);
 }
 
 TEST_F(MailtoHandler, NoHandlerIsAFailureWithTheSystemsReason)

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "DeliveryTestSupport.h"
@@ -346,6 +348,75 @@ private:
     std::thread thread_;
 };
 
+// The e-mail client mode: a MAPI client of the test's own and a mailto handler.
+class SendByMailClient : public SendProcedure {
+protected:
+    void SetUp() override
+    {
+        SendProcedure::SetUp();
+        options_.SetEMailSendMode(esmEmailClient);
+        options_.SetBehaviourOptions({boSaveCompressedCopyInCaseOfError});
+        Screenshot("\x89PNG picture");
+        record_.emplace(L"KV_TEST_MAPI_RECORD", folder_ + L"mapi.txt");
+        mailtoRecord_.emplace(L"KV_TEST_MAILTO_RECORD", folder_ + L"mailto.txt");
+    }
+    void TearDown() override
+    {
+        mailtoRecord_.reset();
+        record_.reset();
+        SendProcedure::TearDown();
+    }
+    bool MailtoStarted() { return kvtest::PathExists(folder_ + L"mailto.txt"); }
+
+    deliverytest::ScopedRegistryValue client_{HKEY_CURRENT_USER, L"SOFTWARE\\Clients\\Mail", nullptr, L"KvTestMail"};
+    deliverytest::ScopedRegistryValue dll_{HKEY_CURRENT_USER, L"SOFTWARE\\Clients\\Mail\\KvTestMail", L"DLLPath",
+                                           kvtest::ExecutableFolder() + L"kv_mapi_testdll.dll"};
+    deliverytest::ScopedRegistryValue mailto_{HKEY_CLASSES_ROOT, L"mailto\\shell\\open\\command", nullptr,
+                                              L"\"" + kvtest::ExecutableFolder() + L"kv_mailto_handler.exe\" \"%1\""};
+    std::optional<deliverytest::ScopedEnvironment> record_, mailtoRecord_;
+};
+
+TEST_F(SendByMailClient, TheClientGetsTheZip)
+{
+    EXPECT_TRUE(SendReport()) << LastWarningMessage();
+    const std::string record = kvtest::ReadBytes(folder_ + L"mapi.txt");
+    EXPECT_NE(record.find("|BugReport.zip\n"), std::string::npos) << record;
+    EXPECT_FALSE(MailtoStarted());
+}
+
+TEST_F(SendByMailClient, AFailingClientFallsBackToMailto)
+{
+    deliverytest::ScopedEnvironment answer(L"KV_TEST_MAPI_RESULT", L"2");
+    EXPECT_TRUE(SendReport()) << LastWarningMessage();
+    EXPECT_TRUE(MailtoStarted());
+}
+
+TEST_F(SendByMailClient, ACancelInTheClientIsNoSendAndKeepsTheCopy)
+{
+    deliverytest::ScopedEnvironment answer(L"KV_TEST_MAPI_RESULT", L"1");
+    AddSendOption(sndShowSuccessFailureMsg);
+    std::string boxText;
+    {
+        BoxCloser box;
+        EXPECT_FALSE(SendReport());
+        box.Wait();
+        boxText = box.Text();
+    }
+    EXPECT_EQ(boxText, CurrentText(mtSend_FailureMsg)) << "no success box for a mail the user did not send";
+    EXPECT_FALSE(MailtoStarted()) << "the user's own no is not worked round";
+    EXPECT_EQ(UnsentCopies(), std::vector<std::string>{"BugReport.zip"});
+}
+
+TEST_F(SendProcedure, SMTPNeverFallsBackToMailto)
+{
+    deliverytest::ScopedRegistryValue mailto(HKEY_CLASSES_ROOT, L"mailto\\shell\\open\\command", nullptr,
+                                             L"\"" + kvtest::ExecutableFolder() + L"kv_mailto_handler.exe\" \"%1\"");
+    deliverytest::ScopedEnvironment record(L"KV_TEST_MAILTO_RECORD", folder_ + L"mailto.txt");
+    options_.SetSMTPPort(ClosedPort());
+    EXPECT_FALSE(SendReport());
+    EXPECT_FALSE(kvtest::PathExists(folder_ + L"mailto.txt"));
+}
+
 TEST_F(SendProcedure, TheUserIsToldOfSuccess)
 {
     AddSendOption(sndShowSuccessFailureMsg);
@@ -428,6 +499,90 @@ TEST(UnsentCopies, DeletingKeepsTheTenLastUnsentNamesOnly)
     EXPECT_EQ(names[0], "BugReport.txt");
     EXPECT_EQ(names[1], "BugReport__20250005.zip");
     EXPECT_EQ(names[11], "Other.zip");
+}
+
+} // namespace
+
+namespace {
+
+// ---- The progress window, in a GUI program (kv_send_probe)
+
+class SendProgressWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        KV_REQUIRE_MAIL_PEERS();
+        folder_ = kvtest::ScratchFolder(L"probe-" + kv::AnsiToWide(
+                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        before_ = deliverytest::MessageCount(L"smtp");
+    }
+    // The probe's "key value" lines; every "text" line in order under "text".
+    std::multimap<std::string, std::string> Run(const wchar_t* name, int expectedCode = 0)
+    {
+        const int code = kvtest::RunProbe(L"kv_send_probe.exe", name, folder_ + L"probe.log", 240000);
+        const std::string log = kvtest::ReadBytes(folder_ + L"probe.log");
+        EXPECT_EQ(code, expectedCode) << log;
+        std::multimap<std::string, std::string> lines;
+        for (std::size_t start = 0, end; start < log.size(); start = end + 1) {
+            end = log.find('\n', start);
+            if (end == std::string::npos) end = log.size();
+            const std::string line = log.substr(start, end - start);
+            const std::size_t blank = line.find(' ');
+            lines.emplace(line.substr(0, blank), blank == std::string::npos ? "" : line.substr(blank + 1));
+        }
+        return lines;
+    }
+    static std::string One(const std::multimap<std::string, std::string>& lines, const std::string& key)
+    {
+        const auto found = lines.find(key);
+        return found == lines.end() ? "(none)" : found->second;
+    }
+    static std::vector<std::string> Texts(const std::multimap<std::string, std::string>& lines)
+    {
+        std::vector<std::string> texts;
+        const auto [from, to] = lines.equal_range("text");
+        for (auto it = from; it != to; ++it) texts.push_back(it->second);
+        return texts;
+    }
+
+    std::wstring folder_;
+    int before_ = 0;
+};
+
+TEST_F(SendProgressWindow, ASendThreadsWindowRunsOnItsOwnThreadAndFollowsTheMail)
+{
+    const auto lines = Run(L"progress-thread");
+    EXPECT_TRUE(deliverytest::WaitForMessages(L"smtp", before_ + 1));
+    EXPECT_EQ(One(lines, "shown-modal"), "0") << "a send thread's window stands in the corner, not centred";
+    EXPECT_EQ(One(lines, "shown-on-main-thread"), "0");
+    EXPECT_EQ(One(lines, "closed"), "1") << "the sender's close message ended the window";
+    EXPECT_EQ(One(lines, "bar"), "100");
+    const std::vector<std::string> texts = Texts(lines);
+    const std::vector<std::string> expected = {"0 Message 1/1: Connecting with server...",
+                                               "0 Message 1/1: Connected with server.",
+                                               "0 Message 1/1: Sending message..."};
+    ASSERT_GE(texts.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + 3), expected);
+}
+
+TEST_F(SendProgressWindow, InlineTheWindowIsServedByTheSenderAndGoesWithTheMail)
+{
+    const auto lines = Run(L"progress-inline");
+    EXPECT_EQ(One(lines, "sent"), "1");
+    EXPECT_TRUE(deliverytest::WaitForMessages(L"smtp", before_ + 1));
+    EXPECT_EQ(One(lines, "shown-modal"), "1");
+    EXPECT_EQ(One(lines, "shown-on-main-thread"), "1");
+    EXPECT_EQ(One(lines, "window-left"), "0") << "the mail's end takes the window with it";
+    EXPECT_FALSE(Texts(lines).empty());
+}
+
+TEST_F(SendProgressWindow, AWindowThatNeverComesUpIsWaitedForAboutFiveSeconds)
+{
+    const auto lines = Run(L"never-up");
+    const int waited = std::atoi(One(lines, "waited").c_str());
+    EXPECT_GE(waited, 4900);
+    EXPECT_LT(waited, 30000);
+    EXPECT_EQ(One(lines, "up"), "0");
 }
 
 } // namespace
