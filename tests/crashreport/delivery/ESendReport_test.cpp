@@ -21,7 +21,9 @@
 #include "crashreport/core/EObjects.h"
 #include "crashreport/delivery/ESendReport.h"
 #include "crashreport/delivery/ESockets.h"
+#include "crashreport/core/EReporterServices.h"
 #include "crashreport/output/EReportFiles.h"
+#include "crashreport/output/EXMLBuilder.h"
 #include "crashreport/output/EReportState.h"
 #include "platform/Handles.h"
 
@@ -104,7 +106,9 @@ protected:
 
         TReportState& report = CurrentReport();
         report = TReportState();
-        report.LogText = "OspreyLog 6.0.23\r\n\r\nException:\r\n----------\r\n  2.6 Message: Disk full\r\n";
+        report.LogText = "OspreyLog 6.0.23\r\n\r\nException:\r\n----------\r\n  2.6 Message: Disk full\r\n\r\n"
+                         "Call Stack Information:\r\n----------\r\n|Address |\r\n----------\r\n|00401000|\r\n"
+                         "----------\r\n";
         report.EntireLogText = report.LogText;
         SYSTEMTIME time{2026, 1, 4, 1, 12, 0, 0, 0};
         report.ExceptionTime = kv::SystemTimeToDateTime(time);
@@ -158,6 +162,20 @@ TEST_F(SendProcedure, TheReportGoesOutAsOneZipOfTheLogCopyAndTheScreenshot)
     EXPECT_FALSE(kvtest::PathExists(temp_ + L"BugReport.zip"));
     EXPECT_FALSE(kvtest::PathExists(temp_ + L"Report.elf"));
     EXPECT_TRUE(UnsentCopies().empty());
+}
+
+TEST_F(SendProcedure, TheXMLCopyTravelsInTheZipAndXmllintReadsIt)
+{
+    ScopedReporterService<decltype(TReporterServices::SaveXMLLogCopy)> xml(&TReporterServices::SaveXMLLogCopy,
+                                                                           SaveXMLLogCopyFile);
+    AddSendOption(sndSendXMLLogCopy);
+    ASSERT_TRUE(SendReport()) << LastWarningMessage();
+    ASSERT_TRUE(deliverytest::WaitForMessages(L"smtp", before_ + 1));
+    kvtest::WriteBytes(folder_ + L"sent.zip", Message(1)["parts.1.payload"]);
+    EXPECT_EQ(deliverytest::HostCheck(folder_, L"xml", "unzip -o -q sent.zip\nxmllint --noout Report.xml\n"
+                                                       "grep -q '<Log Version=\"6.0.23\">' Report.xml\n"),
+              "");
+    EXPECT_FALSE(kvtest::PathExists(temp_ + L"Report.xml")) << "the copy goes with the send";
 }
 
 TEST_F(SendProcedure, WithAppendLogsTheMailCarriesTheLogAndTheWebItsOwnZip)
