@@ -17,6 +17,7 @@
 #include "crashreport/output/EReportState.h"
 #include "platform/Format.h"
 #include "platform/Handles.h"
+#include "platform/Paths.h"
 
 namespace kv::crashreport {
 namespace {
@@ -95,12 +96,6 @@ std::string FullFileName(const std::string& name)
     char full[MAX_PATH * 2] = {};
     const DWORD length = ::GetFullPathNameA(expanded.c_str(), sizeof full, full, nullptr);
     return length != 0 && length < sizeof full ? std::string(full, length) : expanded;
-}
-
-bool FileExists(const std::string& name)
-{
-    const DWORD attributes = ::GetFileAttributesA(name.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 // The text budget of one "%1" of the template.
@@ -293,13 +288,8 @@ bool SendMailShell(const std::string& recipients, const std::string& subject, co
     if (commandLine.empty() || !::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
                                                  MailtoCreationFlags, nullptr, nullptr, &startup, &process)) {
         const DWORD error = commandLine.empty() ? ERROR_NO_ASSOCIATION : ::GetLastError();
-        char* buffer = nullptr;
-        const DWORD length = ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                                  FORMAT_MESSAGE_IGNORE_INSERTS,
-                                              nullptr, error, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
-        LocalMemory<char> owner(buffer);
-        OutputWarning(eeEmailShellError, TrimText(length != 0 && buffer != nullptr ? std::string(buffer, length)
-                                                                                     : Format("Error %d", {error})));
+        const std::string text = SystemErrorText(error);
+        OutputWarning(eeEmailShellError, text.empty() ? Format("Error %d", {error}) : text);
         return false;
     }
     const KernelHandle processHandle(process.hProcess), threadHandle(process.hThread);

@@ -27,6 +27,7 @@
 #include "crashreport/output/EWebTools.h"
 #include "platform/Format.h"
 #include "platform/Handles.h"
+#include "platform/Paths.h"
 #include "platform/WorkerThread.h"
 
 namespace kv::crashreport {
@@ -98,12 +99,6 @@ std::string LogTextToSend()
 {
     const TReportState& report = CurrentReport();
     return SendOption(sndSendEntireLog) ? report.EntireLogText : report.LogText;
-}
-
-bool FileExists(const std::string& name)
-{
-    const DWORD attributes = ::GetFileAttributesA(name.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 void WriteLogCopy()

@@ -19,6 +19,7 @@
 #include "crashreport/output/EReportFiles.h"
 #include "platform/DateTime.h"
 #include "platform/Handles.h"
+#include "platform/Paths.h"
 
 namespace kv::crashreport {
 namespace {
@@ -172,7 +173,7 @@ std::string EncodeFileBase64Lines(const std::string& fileName)
 
 std::string BuildMimeAttachmentPart(const std::string& fileName)
 {
-    if (TrimText(fileName).empty() || ::GetFileAttributesA(fileName.c_str()) == INVALID_FILE_ATTRIBUTES) return {};
+    if (TrimText(fileName).empty() || !FileExists(fileName)) return {};
     const std::string name = DecorateAttachmentName(fileName);
     const std::string type = UpperCaseText(ExtractFileExt(fileName)) == ".PNG" ? "image/png" : "application/octet-stream";
     std::string part = "\r\n--";

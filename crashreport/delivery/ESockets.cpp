@@ -6,8 +6,8 @@
 #include <atomic>
 
 #include "crashreport/core/EErrors.h"
+#include "crashreport/core/ESystem.h"
 #include "platform/Format.h"
-#include "platform/Handles.h"
 #include "platform/TextCodec.h"
 
 namespace kv::crashreport {
@@ -21,6 +21,12 @@ constexpr std::string_view CRLF = "\r\n";
 std::atomic<bool> g_socketsStarted{false};
 
 DWORD Elapsed(DWORD since) { return ::GetTickCount() - since; }
+
+std::string SystemMessage(int code)
+{
+    const std::string text = SystemErrorText(static_cast<DWORD>(code));
+    return text.empty() ? Format("Socket error %d", {code}) : text;
+}
 
 } // namespace
 
@@ -60,20 +66,6 @@ TOspreyClientSocket::~TOspreyClientSocket()
     } catch (...) {
         // Going away: nobody is left to hear that the close failed.
     }
-}
-
-std::string TOspreyClientSocket::SystemMessage(int code) const
-{
-    char* buffer = nullptr;
-    const DWORD length = ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                              FORMAT_MESSAGE_IGNORE_INSERTS,
-                                          nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&buffer), 0,
-                                          nullptr);
-    LocalMemory<char> owner(buffer);
-    std::string text = length != 0 && buffer != nullptr ? std::string(buffer, length) : std::string();
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    if (text.empty()) text = Format("Socket error %d", {code});
-    return text;
 }
 
 void TOspreyClientSocket::RaiseError(const std::string& message)

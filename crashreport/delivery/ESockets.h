@@ -79,7 +79,6 @@ private:
     std::size_t WaitingBytes();
     void ReceiveBytes(std::size_t count, std::string& text);
     bool PeerClosed();
-    std::string SystemMessage(int code) const;
 
     sockaddr_in FAddr{};
     std::string FHost;

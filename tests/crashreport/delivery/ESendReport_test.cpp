@@ -238,6 +238,24 @@ TEST_F(SendProcedure, AnErrorHandlerMayRetryTheChannel)
     EXPECT_TRUE(deliverytest::WaitForMessages(L"smtp", before_ + 1));
 }
 
+TEST_F(SendProcedure, TheWebChannelHasItsOwnEvents)
+{
+    options_.SetEMailSendMode(esmNoSend);
+    options_.SetWebSendMode(wsmFTP);
+    options_.SetWebURL("ftp://127.0.0.1/incoming/");
+    std::vector<std::string> events;
+    handler_.OnExceptionActionNotify = [&](TOspreyExceptionRecord*, std::int32_t action, void* data) {
+        events.push_back("action " + std::to_string(action) + (*static_cast<bool*>(data) ? " on" : " off"));
+    };
+    handler_.OnExceptionErrorNotify = [&](TOspreyExceptionRecord*, std::int32_t code, void*) {
+        events.push_back("error " + std::to_string(code));
+    };
+    EXPECT_FALSE(SendReport());
+    const std::vector<std::string> expected = {"action 6 on", "error 7", "action 7 off"};
+    EXPECT_EQ(events, expected);
+    EXPECT_EQ(LastWarningCode(), eeWebFTPError);
+}
+
 TEST_F(SendProcedure, ThreeFailedSendsInARowKeepThreeUnsentCopies)
 {
     options_.SetSMTPPort(ClosedPort());
