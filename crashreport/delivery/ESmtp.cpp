@@ -30,6 +30,7 @@ constexpr std::size_t Base64LineLength = 76;
 constexpr std::size_t QuotedPrintableLineLength = 76;
 constexpr const char* MessageIdHost = "crashreport.kestrelvane.invalid";
 constexpr std::string_view CRLF = "\r\n";
+constexpr const char* CredentialNotShown = "(credential not shown)";
 
 std::string SenderDisplayName()
 {
@@ -48,10 +49,10 @@ std::string Charset() { return CodePageCharset(::GetACP()); }
 
 // Each SMTP step, with the progress window served before and after.
 void SmtpCommand(TOspreyClientSMTP& client, const std::string& command, std::initializer_list<std::uint16_t> codes,
-                 bool secret = false)
+                 const std::string& loggedAs = {})
 {
     PumpSendMessages();
-    client.SendCommand(command, codes, secret);
+    client.SendCommand(command, codes, loggedAs);
     PumpSendMessages();
 }
 
@@ -244,9 +245,12 @@ bool SendSmtpMessage(const std::string& from, const std::string& host, const std
         SmtpCommand(client, "AUTH LOGIN", {334, 500, 502});
         // A server without AUTH answers 500 or 502: it gets no credential,
         // which would otherwise go out (in clear) as commands it does not know.
+        // A credential in the session log would be in every error text, and
+        // from there in warnings and logs anyone may read.
         if (client.LastReplyCode() == 334) {
-            SmtpCommand(client, Base64EncodeText(userID), {334, 500, 502}, true);
-            if (client.LastReplyCode() == 334) SmtpCommand(client, Base64EncodeText(password), {235, 500, 502}, true);
+            SmtpCommand(client, Base64EncodeText(userID), {334, 500, 502}, CredentialNotShown);
+            if (client.LastReplyCode() == 334)
+                SmtpCommand(client, Base64EncodeText(password), {235, 500, 502}, CredentialNotShown);
         }
     } else {
         SmtpCommand(client, "HELO " + LocalHostName(), {250});
@@ -272,7 +276,9 @@ bool SendSmtpMessage(const std::string& from, const std::string& host, const std
         TOspreyClientSMTP& client;
         ~Detach() { DetachSmtpProgress(client); }
     } detach{client};
-    SmtpCommand(client, message, {250});
+    // The message is the report itself, attachments and all: the session
+    // log notes its size rather than holding a second copy.
+    SmtpCommand(client, message, {250}, "(message text, " + std::to_string(message.size()) + " bytes)");
     return true;
 }
 

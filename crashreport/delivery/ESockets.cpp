@@ -281,16 +281,14 @@ bool TOspreyClientSMTP::GetText(std::initializer_list<std::uint16_t> codes)
 }
 
 bool TOspreyClientSMTP::SendCommand(const std::string& command, std::initializer_list<std::uint16_t> codes,
-                                    bool secret)
+                                    const std::string& loggedAs)
 {
     if (command.empty()) return false;
     std::string line = command;
     if (line.size() < 2 || line.compare(line.size() - 2, 2, CRLF) != 0) line += CRLF;
     bool accepted = false;
     if (SendText(line) == line.size()) {
-        // A credential sent so would otherwise be in every error text, and
-        // from there in warnings and logs anyone may read.
-        LogSent(secret ? std::string("(credential not shown)\r\n") : line);
+        LogSent(loggedAs.empty() ? line : loggedAs + "\r\n");
         ClearErrorLog();
         accepted = GetText(codes);
     }

@@ -102,8 +102,10 @@ public:
     bool GetText(std::initializer_list<std::uint16_t> codes);
     // Sends the command (CR LF added) and reads its reply; a reply whose code
     // is not one of `codes` is an error. An empty command sends nothing:
-    // false. A secret command (a credential) reaches no log.
-    bool SendCommand(const std::string& command, std::initializer_list<std::uint16_t> codes, bool secret = false);
+    // false. With `loggedAs` the session log keeps that line in the
+    // command's place (a credential, a whole message).
+    bool SendCommand(const std::string& command, std::initializer_list<std::uint16_t> codes,
+                     const std::string& loggedAs = {});
     // The code of the last reply (0 when it had none).
     int LastReplyCode() const noexcept { return FLastCode; }
 
