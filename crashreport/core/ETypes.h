@@ -389,7 +389,9 @@ enum TOspreyLogErrorCode : std::uint8_t {
     // The report's own steps: the log save, the dialog, the console output.
     eeLogError,
     eeGUIError,
-    eeConsoleError
+    eeConsoleError,
+    // The archive of the report's files could not be written.
+    eeZipError
 };
 std::string_view LogErrorCodeName(TOspreyLogErrorCode code);
 
