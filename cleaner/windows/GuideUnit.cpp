@@ -35,8 +35,9 @@ TfrmGuide::TfrmGuide() : forms::Form(GuideStyle())
         {Make<Image>, L"imgInfoBack", idImgInfoBack, 0, 0, 0, 299, 118, nullptr, L"GUIDEBALLOON", lfAutoSize},
         {Make<Label>, L"labInfo", idLabInfo, 0, 38, 12, 226, 62, nullptr, nullptr, lfTransparent | lfWordWrap | lfBold},
         {Make<CheckBox>, L"cbShowNextTime", idCbShowNextTime, 0, 14, 88, 14, 14},
-        {Make<Label>, L"labShowNextTime", idLabShowNextTime, 0, 33, 88, 230, 16, nullptr, nullptr,
-         lfTransparent | lfHandCursor},
+        // Up to the balloon's edge, and on a second line for a longer language.
+        {Make<Label>, L"labShowNextTime", idLabShowNextTime, 0, 33, 88, 238, 28, nullptr, nullptr,
+         lfTransparent | lfHandCursor | lfWordWrap},
     });
     imgInfoBack = &Get<Image>(idImgInfoBack);
     labInfo = &Get<Label>(idLabInfo);
