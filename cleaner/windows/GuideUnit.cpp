@@ -35,9 +35,8 @@ TfrmGuide::TfrmGuide() : forms::Form(GuideStyle())
         {Make<Image>, L"imgInfoBack", idImgInfoBack, 0, 0, 0, 299, 118, nullptr, L"GUIDEBALLOON", lfAutoSize},
         {Make<Label>, L"labInfo", idLabInfo, 0, 38, 12, 226, 62, nullptr, nullptr, lfTransparent | lfWordWrap | lfBold},
         {Make<CheckBox>, L"cbShowNextTime", idCbShowNextTime, 0, 14, 88, 14, 14},
-        // Up to the balloon's edge, and on a second line for a longer language.
-        {Make<Label>, L"labShowNextTime", idLabShowNextTime, 0, 33, 88, 238, 28, nullptr, nullptr,
-         lfTransparent | lfHandCursor | lfWordWrap},
+        {Make<Label>, L"labShowNextTime", idLabShowNextTime, 0, 33, 88, 230, 16, nullptr, nullptr,
+         lfTransparent | lfHandCursor},
     });
     imgInfoBack = &Get<Image>(idImgInfoBack);
     labInfo = &Get<Label>(idLabInfo);

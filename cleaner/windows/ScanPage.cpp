@@ -166,10 +166,15 @@ void TScanPage::BuildPopupMenu()
 void TScanPage::Arrange(int width, int height)
 {
     TMainFormPage::Arrange(width, height);
-    if (sharedColumns_)
+    if (sharedColumns_) {
         ShareColumns();
-    else
-        FillColumn(*ScanListView, colFilter, width, kFilterColumnMinWidth);
+        return;
+    }
+    // Before the first results (or once each column fits its cells): every title whole.
+    for (int column = colFileName; column <= colModified; ++column)
+        if (ScanListView->ColumnWidth(column) < ScanListView->TitleWidth(column))
+            ScanListView->SetColumnWidth(column, ScanListView->TitleWidth(column));
+    FillColumn(*ScanListView, colFilter, width, std::max(kFilterColumnMinWidth, ScanListView->TitleWidth(colFilter)));
 }
 
 void TScanPage::Enter()

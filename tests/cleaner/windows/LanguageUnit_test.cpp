@@ -660,7 +660,7 @@ TEST_P(LongerLanguageDialogs, CutNoButtonCaption)
     if (auto* progress = dynamic_cast<kv::TProgressForm*>(dialog.get()))
         ExpectFits(cut, *progress->HideProgressPanelButton, progress->HideProgressPanelButton->Width());
     if (auto* guide = dynamic_cast<kv::TfrmGuide*>(dialog.get()))
-        if (!kvtest::TextFits(*guide->labShowNextTime)) cut.push_back(L"labShowNextTime: " + guide->labShowNextTime->Text());
+        ExpectFits(cut, *guide->labShowNextTime, guide->labShowNextTime->Width());
     if (auto* progress = dynamic_cast<kv::TProgressForm*>(dialog.get())) {
         // The title bar shows the whole title beside its close button.
         NONCLIENTMETRICSW metrics{};
