@@ -418,11 +418,14 @@ def progress_back():
 
 
 def progress_bar():
-    c = Canvas(353, 14)
+    # Longer than the track at the window's designed width (353): the track
+    # grows with the window, and the bar shows as much of this as it reaches.
+    w = 1200
+    c = Canvas(w, 14)
     c.shape(lambda x, y: True, lambda x, y: (
         round(70 + 40 * (1 - y / 14)), round(170 + 60 * (1 - y / 14)), round(60 + 20 * (1 - y / 14)), 255),
         samples=1)
-    for x in range(0, 353, 12):
+    for x in range(0, w, 12):
         c.polygon([(x, 14), (x + 6, 0), (x + 10, 0), (x + 4, 14)], (255, 255, 255, 40))
     c.save("ProgressBar.png")
 

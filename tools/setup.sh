@@ -6,9 +6,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 
+# fonts-wine: Wine's own fonts (Marlett draws the glyphs of the caption
+# buttons, Tahoma the system's texts), only recommended by Wine's packages.
 packages=(
   g++-mingw-w64-i686-posix libz-mingw-w64-dev binutils-mingw-w64-i686
-  wine wine32:i386
+  wine wine32:i386 fonts-wine
   cmake make googletest dpkg-dev file
   xvfb xauth x11-apps imagemagick pngcheck libpng-tools
   python3 sqlite3 nasm
@@ -31,11 +33,15 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   need_update=1
 fi
 if [ ! -f "$src_list" ]; then
-  # deb-src for the zlib source package (minizip is not packaged for MinGW).
-  sudo_if_needed tee "$src_list" >/dev/null <<'SRC'
+  # deb-src for the zlib source package (minizip is not packaged for MinGW),
+  # from the archive the machine's own sources name.
+  source "$root/tools/debian-archive.sh"
+  archive=$(kv_debian_archive_uri) ||
+    { echo "setup: the machine's package sources name no Debian archive for its release" >&2; exit 1; }
+  sudo_if_needed tee "$src_list" >/dev/null <<SRC
 Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm
+URIs: $archive
+Suites: $(kv_debian_codename)
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SRC

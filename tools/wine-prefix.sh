@@ -40,6 +40,17 @@ if [ ! -f "$WINEPREFIX/.kv-ready" ]; then
   touch "$WINEPREFIX/.kv-ready"
 fi
 
+# Wine's own fonts (tools/setup.sh installs them: Marlett draws the glyphs of
+# the windows' caption buttons, Tahoma the system's texts) in the prefix's
+# font folder, where every Wine finds them: how Wine locates its data folder
+# depends on how it was started, and through the i386 emulation it looks
+# beside that folder instead of in it, so Windows' glyphs would be letters.
+wine_fonts=/usr/share/wine/fonts
+prefix_fonts=$WINEPREFIX/drive_c/windows/Fonts
+if [ -f "$wine_fonts/marlett.ttf" ] && [ -d "$prefix_fonts" ] && [ ! -f "$prefix_fonts/marlett.ttf" ]; then
+  cp -n "$wine_fonts"/* "$prefix_fonts/"
+fi
+
 # Drive letters: C: is the prefix's own drive_c, D: a scratch folder, nothing
 # else (no Z: for the host's root, no serial or parallel ports). Checked again
 # after the server has started, since Wine's start-up may add entries.

@@ -17,6 +17,7 @@ public:
     forms::ListView* AppInfoListView;
 
     forms::WinControl* PageList() override { return AppInfoListView; }
+    void Arrange(int width, int height) override;
     void Enter() override;
     void SetProgramVersion(const std::wstring& version);
 };

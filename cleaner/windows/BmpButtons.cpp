@@ -4,7 +4,10 @@
 
 namespace kv {
 
-TBmpButton::TBmpButton(forms::WinControl& parent, int id) : forms::Image(parent, id) { SetCursor(IDC_HAND); }
+TBmpButton::TBmpButton(forms::WinControl& parent, int id) : forms::ImageButton(parent, id, L"TBmpButton")
+{
+    SetCursor(IDC_HAND);
+}
 
 void TBmpButton::Assign(forms::Bitmap& target, const forms::Bitmap& source)
 {
@@ -41,14 +44,14 @@ void TBmpButton::ApplyLayout(const forms::ControlSpec& spec)
 
 void TBmpButton::MouseEnter()
 {
-    forms::Image::MouseEnter(); // fires OnMouseEnter
+    forms::ImageButton::MouseEnter(); // fires OnMouseEnter
     if (Enabled()) SetPicture(FEnterImage);
     FEnterNow = true;
 }
 
 void TBmpButton::MouseLeave()
 {
-    forms::Image::MouseLeave();
+    forms::ImageButton::MouseLeave();
     if (OnMouseExit) OnMouseExit();
     SetPicture(Enabled() ? FLeaveImage : FDisabledImage);
     FEnterNow = false;
@@ -57,13 +60,13 @@ void TBmpButton::MouseLeave()
 void TBmpButton::MouseDown(forms::MouseButton button, UINT keys, int x, int y)
 {
     if (button == forms::MouseButton::Left && FEnterNow) SetPicture(FDownImage);
-    forms::Image::MouseDown(button, keys, x, y);
+    forms::ImageButton::MouseDown(button, keys, x, y);
 }
 
 void TBmpButton::MouseUp(forms::MouseButton button, UINT keys, int x, int y)
 {
     if (button == forms::MouseButton::Left && FEnterNow && Enabled()) SetPicture(FEnterImage);
-    forms::Image::MouseUp(button, keys, x, y);
+    forms::ImageButton::MouseUp(button, keys, x, y);
 }
 
 void TBmpButton::EnabledChanged() { SetPicture(Enabled() ? FLeaveImage : FDisabledImage); }

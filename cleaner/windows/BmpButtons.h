@@ -1,7 +1,8 @@
 #pragma once
 // TBmpButton: the picture button of the cleaner's windows. It is an image
 // control that shows one of four pictures by state: normal (mouse away),
-// mouse over, pressed and disabled.
+// mouse over, pressed and disabled. It is a window of its own (class
+// "TBmpButton"), so the keyboard reaches it as it reaches any button.
 #include <functional>
 #include <string>
 
@@ -10,7 +11,7 @@
 
 namespace kv {
 
-class TBmpButton : public forms::Image, public forms::LayoutAware {
+class TBmpButton : public forms::ImageButton, public forms::LayoutAware {
 public:
     TBmpButton(forms::WinControl& parent, int id);
 

@@ -14,6 +14,21 @@ constexpr COLORREF kSelectedEdge = RGB(46, 160, 67);
 constexpr int kCaptionRightMargin = 6;
 constexpr int kPictureRightEdge = 8;
 
+bool MarksItsOwnLetter(const std::wstring& caption)
+{
+    for (std::size_t i = 0; i + 1 < caption.size(); ++i) {
+        if (caption[i] != L'&') continue;
+        if (caption[i + 1] != L'&') return true;
+        ++i; // "&&" is an ampersand
+    }
+    return false;
+}
+
+wchar_t UpperCase(wchar_t c)
+{
+    return static_cast<wchar_t>(reinterpret_cast<UINT_PTR>(::CharUpperW(reinterpret_cast<LPWSTR>(static_cast<UINT_PTR>(c)))));
+}
+
 } // namespace
 
 TCaptionButton::TCaptionButton(forms::WinControl& parent, int id) : TBmpButton(parent, id) {}
@@ -25,11 +40,46 @@ void TCaptionButton::SetSelected(bool selected)
     Invalidate();
 }
 
-int TCaptionButton::FittingWidth()
+void TCaptionButton::SetAccessKey(wchar_t letter)
 {
-    const int caption = text_.empty() ? 0 : CaptionLeft + MeasureText(text_).cx + kCaptionRightMargin;
-    return std::max(Picture().Width(), caption);
+    if (letter == accessKey_) return;
+    accessKey_ = letter;
+    SetText(text_);
 }
+
+void TCaptionButton::SetText(const std::wstring& text)
+{
+    TBmpButton::SetText(text);
+    if (Handle()) ::SetWindowTextW(Handle(), MarkedCaption().c_str());
+    Invalidate();
+}
+
+std::wstring TCaptionButton::MarkedCaption() const
+{
+    if (!accessKey_ || MarksItsOwnLetter(text_)) return text_;
+    // The letter where it starts a word, else its first place.
+    std::size_t at = std::wstring::npos;
+    for (std::size_t i = 0; i < text_.size(); ++i) {
+        if (UpperCase(text_[i]) != UpperCase(accessKey_)) continue;
+        const bool startsWord = i == 0 || !::IsCharAlphaNumericW(text_[i - 1]);
+        if (at == std::wstring::npos || startsWord) at = i;
+        if (startsWord) break;
+    }
+    std::wstring marked;
+    for (std::size_t i = 0; i < text_.size(); ++i) {
+        if (i == at) marked += L'&';
+        marked += text_[i] == L'&' ? std::wstring(L"&&") : std::wstring(1, text_[i]);
+    }
+    return marked;
+}
+
+int TCaptionButton::CaptionWidth()
+{
+    const int text = text_.empty() ? 0 : MeasureText(MarkedCaption(), DT_SINGLELINE).cx;
+    return CaptionLeft + std::max(text + kCaptionRightMargin, kPictureRightEdge);
+}
+
+int TCaptionButton::FittingWidth() { return std::max(Picture().Width(), CaptionWidth()); }
 
 void TCaptionButton::Paint(HDC dc)
 {
@@ -51,8 +101,11 @@ void TCaptionButton::Paint(HDC dc)
     ::SetBkMode(dc, TRANSPARENT);
     ::SetTextColor(dc, Enabled() || selected_ ? Font().color : ::GetSysColor(COLOR_GRAYTEXT));
     HGDIOBJ previous = ::SelectObject(dc, FontHandle());
-    ::DrawTextW(dc, text_.c_str(), static_cast<int>(text_.size()), &textArea,
-                DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+    // The Alt+letter underlined, as on any button, while the keyboard is in use.
+    const bool hideAccelerator = (::SendMessageW(Handle(), WM_QUERYUISTATE, 0, 0) & UISF_HIDEACCEL) != 0;
+    const std::wstring caption = MarkedCaption();
+    ::DrawTextW(dc, caption.c_str(), static_cast<int>(caption.size()), &textArea,
+                DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS | (hideAccelerator ? DT_HIDEPREFIX : 0));
     ::SelectObject(dc, previous);
 }
 

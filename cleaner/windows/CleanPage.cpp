@@ -17,10 +17,8 @@
 namespace kv {
 namespace {
 
-// Room for any size text ("1,023.99 MB") while the sizes are still being measured.
-constexpr int kSizeColumnMinWidth = 90;
-// A column title's margins and sort-arrow room in the list's header.
-constexpr int kTitleMargins = 16;
+// Room for any size text while the sizes are still being measured.
+constexpr wchar_t kWidestSizeText[] = L"1,023.99 MB";
 
 // The fixed rows, in TCleanTarget order. The language table replaces the captions.
 struct TCleanRow {
@@ -98,8 +96,9 @@ TCleanPage::TCleanPage(TMainForm& mainForm, forms::Panel& host) : TMainFormPage(
 TCleanPage::~TCleanPage()
 {
     // The frame's buttons and menus outlive the page.
-    for (forms::Control* control : std::initializer_list<forms::Control*>{MainForm.CleanNowButton, MainForm.CleanButton}) {
+    for (forms::WinControl* control : std::initializer_list<forms::WinControl*>{MainForm.CleanNowButton, MainForm.CleanButton}) {
         control->OnMouseUp = nullptr;
+        control->OnContextMenuKey = nullptr;
     }
     MainForm.CleanNowButton->OnClick = nullptr;
     for (forms::MenuItem* item : {MainForm.OptionsRecycleBinMenuItem, MainForm.OptionsSpecificFolderMenuItem,
@@ -164,6 +163,16 @@ void TCleanPage::ConnectEvents()
     auto methodMenu = [this](MouseButton button, UINT, int, int) { CleanButtonMouseUp(button); };
     MainForm.CleanNowButton->OnMouseUp = methodMenu;
     MainForm.CleanButton->OnMouseUp = methodMenu;
+    // The menu key opens what a right click opens.
+    auto methodMenuKey = [this](POINT screen) {
+        CleanPanelCleanMethodPopupMenu.Popup(screen.x, screen.y, MainForm.Handle());
+    };
+    MainForm.CleanNowButton->OnContextMenuKey = methodMenuKey;
+    MainForm.CleanButton->OnContextMenuKey = methodMenuKey;
+    CleanListView->OnContextMenuKey = [this](POINT screen) {
+        const int row = CleanListView->SelectedIndex();
+        if (forms::PopupMenu* menu = row >= 0 ? RowMenu(row) : nullptr) menu->Popup(screen.x, screen.y, MainForm.Handle());
+    };
 
     RecycleBinMenuItem->OnClick = [this] { RecycleBinMenuItemClick(); };
     SpecificFolderMenuItem->OnClick = [this] { SpecificFolderMenuItemClick(); };
@@ -192,20 +201,22 @@ void TCleanPage::ConnectEvents()
 void TCleanPage::Arrange(int width, int height)
 {
     TMainFormPage::Arrange(width, height);
-    // The size and menu columns take what their texts need (the size column
-    // room for sizes still being measured), the captions what they leave but
-    // never less than their longest: in a narrow window or a long language
-    // the list scrolls sideways rather than cut a caption.
-    // The last column: the list would give a title-fitted last column all the room left.
-    CleanListView->SetColumnWidth(colPopUpMenu, LVSCW_AUTOSIZE);
-    CleanListView->SetColumnWidth(colPopUpMenu, std::max(CleanListView->ColumnWidth(colPopUpMenu),
-                                                         CleanListView->StringWidth(CleanListView->ColumnCaption(colPopUpMenu)) + kTitleMargins));
-    CleanListView->SetColumnWidth(colSize, LVSCW_AUTOSIZE_USEHEADER);
-    CleanListView->SetColumnWidth(colSize, std::max(kSizeColumnMinWidth, CleanListView->ColumnWidth(colSize)));
-    CleanListView->SetColumnWidth(colCleanOptions, LVSCW_AUTOSIZE_USEHEADER);
-    const int others = CleanListView->ColumnWidth(colSize) + CleanListView->ColumnWidth(colPopUpMenu);
-    const int rest = width - others - 4;
-    CleanListView->SetColumnWidth(colCleanOptions, std::max(CleanListView->ColumnWidth(colCleanOptions), rest));
+    // The captions and the sizes are always whole (the sizes with room for
+    // any size, while they are still being measured); the menu column takes
+    // what they leave, and in a narrow window gives up its title before its
+    // "Yes". The captions take the room left over: in a long language the
+    // list scrolls sideways rather than cut a caption.
+    forms::ListView& list = *CleanListView;
+    const int captions = ColumnNeed(list, colCleanOptions);
+    const int sizes = std::max(ColumnNeed(list, colSize), list.CellWidthFor(colSize, list.StringWidth(kWidestSizeText)));
+    RECT client{};
+    ::GetClientRect(list.Handle(), &client);
+    const int room = client.right;
+    const int menus = std::max(ColumnNeed(list, colPopUpMenu, false),
+                               std::min(ColumnNeed(list, colPopUpMenu), room - captions - sizes));
+    list.SetColumnWidth(colPopUpMenu, menus);
+    list.SetColumnWidth(colSize, sizes);
+    list.SetColumnWidth(colCleanOptions, std::max(captions, room - sizes - menus));
 }
 
 // ---------------------------------------------------------------------------
@@ -261,6 +272,7 @@ void TCleanPage::UpdateCleanMethodDisplay()
     const TMethodLook& look = kMethodLooks[static_cast<std::size_t>(method >= 0 && method <= 2 ? method : 0)];
     CleanListView->SetImageIndex(ctJunkFiles, look.image);
     CleanListView->SetCaption(ctJunkFiles, kv::LanguageText(look.captionEntry));
+    if (Host.Visible()) Arrange(Host.Width(), Host.Height()); // another caption, whole (entering the page arranges it too)
     // The method in use is the one entry that cannot be chosen; the backup
     // folder stays choosable, to pick another folder.
     if (method == cmRecycleBin) RecycleBinMenuItem->Enabled = MainForm.OptionsRecycleBinMenuItem->Enabled = false;

@@ -115,8 +115,11 @@ TCookiesManagerForm::TCookiesManagerForm(HWND owner) : forms::Form(CookiesManage
     labDontSave->SetFontColor(kInk);
     labDoSave->SetFontColor(kInk);
     palAddCookie->SetColor(kPanelColour);
-    // Child windows made later lie below the earlier ones: the panel must cover the keep list.
-    ::SetWindowPos(palAddCookie->Handle(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    // Tab goes from the list of cookies to delete over the buttons between
+    // the lists to the list to keep, then to the window's buttons. The add
+    // panel lies over the keep list: it comes before it, so it covers it.
+    forms::WinControl::PlaceInTabOrder({CookiesDeletedListBox, SaveCookieButton, DeleteCookieButton, palAddCookie,
+                                        CookiesSavedListBox, imgAddCookie, SaveButton, CancelButton, ExitImage});
     palAddCookie->OnPaint = [](HDC dc, const RECT& client) {
         const GdiObject edge(::CreateSolidBrush(kPanelEdge));
         ::FrameRect(dc, &client, static_cast<HBRUSH>(edge.Get()));

@@ -29,6 +29,10 @@ TFiltersPage::TFiltersPage(TMainForm& mainForm, forms::Panel& host) : TMainFormP
         ::GetCursorPos(&mouse);
         FiltersListViewPopupMenu.Popup(mouse.x, mouse.y, MainForm.Handle());
     };
+    FiltersListView->CellTips = true;
+    FiltersListView->OnContextMenuKey = [this](POINT screen) {
+        FiltersListViewPopupMenu.Popup(screen.x, screen.y, MainForm.Handle());
+    };
 
     EditaFilterMenuItem = &FiltersListViewPopupMenu.Add(L"EditaFilterMenuItem", L"&Edit this Filter");
     AddFilterMenuItem = &FiltersListViewPopupMenu.Add(L"AddFilterMenuItem", L"&Add a Filter");
@@ -58,6 +62,7 @@ void TFiltersPage::Arrange(int width, int height)
 
 void TFiltersPage::Enter()
 {
+    FitColumns(); // the titles may be another language's now
     FiltersListView->Show();
     FiltersListView->SetFocus();
     MainForm.SetControlButtons(true, true, true, true, false, false, false);
@@ -97,6 +102,7 @@ void TFiltersPage::EditorClosed()
     // The editor's changes came while it disabled this window, when the list's
     // events do not count; the window is enabled again now.
     FiltersListViewInsert();
+    FitColumns(); // a new mask may be the longest
 }
 
 void TFiltersPage::DeleteButtonClick()
@@ -194,8 +200,7 @@ void TFiltersPage::AddFilters(const std::vector<TFilterEntry>& filters, int imag
 
 void TFiltersPage::FitColumns()
 {
-    FiltersListView->SetColumnWidth(colFilterName, LVSCW_AUTOSIZE_USEHEADER);
-    FiltersListView->SetColumnWidth(colType, LVSCW_AUTOSIZE_USEHEADER);
+    for (int column : {colFilterName, colType}) FiltersListView->SetColumnWidth(column, ColumnNeed(*FiltersListView, column));
     Arrange(Host.Width(), Host.Height());
 }
 

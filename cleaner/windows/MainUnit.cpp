@@ -33,6 +33,13 @@ constexpr int kControlWidth = 120; // at least; wider when a caption needs it
 constexpr int kControlInset = 8;    // the wide buttons' distance from the panel's edges
 constexpr int kPageMargin = 8;
 constexpr int kSysButtonsWidth = 70;
+// The page's status line in the banner: up to three lines, in the middle of it.
+constexpr int kIndexLeft = 74;
+constexpr int kIndexTop = 4;
+constexpr int kIndexHeight = kTitlePanelHeight - 2 * kIndexTop;
+constexpr int kRegInfoWidth = 180; // at most
+constexpr int kPageButtonLeft = 14;
+constexpr int kPageButtonRightMargin = 6;
 
 constexpr COLORREF kNavy = RGB(24, 46, 92);
 constexpr COLORREF kBody = RGB(240, 243, 248);
@@ -102,6 +109,27 @@ std::wstring SystemErrorText(DWORD code)
     return text;
 }
 
+// The Alt+letter of a caption that no earlier button has taken (`taken`
+// keeps them in upper case): the first letter of one of its words if one is
+// free, else any free letter of it, else none.
+wchar_t FreeAccessKey(const std::wstring& caption, std::wstring& taken)
+{
+    const auto upper = [](wchar_t c) {
+        return static_cast<wchar_t>(reinterpret_cast<UINT_PTR>(::CharUpperW(reinterpret_cast<LPWSTR>(static_cast<UINT_PTR>(c)))));
+    };
+    for (const bool wordStartsOnly : {true, false}) {
+        for (std::size_t i = 0; i < caption.size(); ++i) {
+            const wchar_t c = caption[i];
+            if (!::IsCharAlphaNumericW(c)) continue;
+            if (wordStartsOnly && i > 0 && ::IsCharAlphaNumericW(caption[i - 1])) continue;
+            if (taken.find(upper(c)) != std::wstring::npos) continue;
+            taken += upper(c);
+            return c;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 void TMainFormPage::Arrange(int width, int height)
@@ -127,6 +155,17 @@ void TMainFormPage::FillColumn(forms::ListView& list, int column, int width, int
     for (int other = 0; other < list.ColumnCount(); ++other)
         if (other != column) others += list.ColumnWidth(other);
     list.SetColumnWidth(column, std::max(minWidth, width - others - ::GetSystemMetrics(SM_CXVSCROLL) - 4));
+}
+
+int TMainFormPage::ColumnNeed(forms::ListView& list, int column, bool withTitle)
+{
+    // Measured from the font's character widths: asking the list for each
+    // text's width takes it a device context a text.
+    forms::TextMeter meter(list.FontHandle());
+    int widest = 0;
+    for (int row = 0; row < list.Count(); ++row) widest = std::max(widest, meter.Width(list.SubItem(row, column)));
+    const int cells = list.Count() > 0 ? list.CellWidthFor(column, widest) : 0;
+    return std::max(cells, withTitle ? list.TitleWidth(column) : 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -192,15 +231,15 @@ void TMainForm::BuildFrame()
          L"TITLETILE2", lfHidden},
         {Make<TBmpButton>, L"OptionsButton", idOptionsButton, idTitlePanel, W - 38, 16, 24, 24, nullptr,
          L"BUTTONOPTIONS"},
-        {Make<Panel>, L"IndexPanel", idIndexPanel, idTitlePanel, 74, 18, W - 74 - 50, 20},
-        {Make<Label>, L"IndexLabel", idIndexLabel, idIndexPanel, 0, 2, W - 74 - 50, 16, nullptr, nullptr,
-         lfTransparent | lfWhiteText},
+        {Make<Panel>, L"IndexPanel", idIndexPanel, idTitlePanel, kIndexLeft, kIndexTop, W - kIndexLeft - 50, kIndexHeight},
+        {Make<Label>, L"IndexLabel", idIndexLabel, idIndexPanel, 0, 0, W - kIndexLeft - 50, kIndexHeight, nullptr, nullptr,
+         lfTransparent | lfWhiteText | lfWordWrap},
         // Status line
         {Make<Panel>, L"StatusPanel", idStatusPanel, 0, 0, H - kStatusHeight, W, kStatusHeight},
-        {Make<Label>, L"HintLabel", idHintLabel, idStatusPanel, 10, 6, W - 240, 16, nullptr, nullptr,
-         lfTransparent | lfWhiteText},
-        {Make<Panel>, L"RegInfoPanel", idRegInfoPanel, idStatusPanel, W - 220, 3, 180, 20},
-        {Make<Label>, L"RegInfoLabel", idRegInfoLabel, idRegInfoPanel, 0, 3, 180, 16, nullptr, nullptr,
+        {Make<Label>, L"HintLabel", idHintLabel, idStatusPanel, 10, 0, W - 240, kStatusHeight, nullptr, nullptr,
+         lfTransparent | lfWhiteText | lfWordWrap},
+        {Make<Panel>, L"RegInfoPanel", idRegInfoPanel, idStatusPanel, W - 40 - kRegInfoWidth, 3, kRegInfoWidth, 20},
+        {Make<Label>, L"RegInfoLabel", idRegInfoLabel, idRegInfoPanel, 0, 3, kRegInfoWidth, 16, nullptr, nullptr,
          lfTransparent | lfAlignRight},
         {Make<TBmpButton>, L"HelpButton", idHelpButton, idStatusPanel, W - 32, 1, 24, 24, nullptr, L"BUTTONHELP"},
         // Page buttons
@@ -227,8 +266,9 @@ void TMainForm::BuildFrame()
          L"BUTTONCLEAN", lfWhiteText},
     });
     for (int page = 0; page < MainPageCount; ++page) {
-        const ControlSpec button{Make<TCaptionButton>, kPageButtonNames[page], idAboutButton + page, idButtonsPanel, 14,
-                                 kPageButtonTops[page], 136, kPageButtonHeight, nullptr, kPageButtonPictures[page]};
+        const ControlSpec button{Make<TCaptionButton>, kPageButtonNames[page], idAboutButton + page, idButtonsPanel,
+                                 kPageButtonLeft, kPageButtonTops[page], kButtonsWidth - kPageButtonLeft - kPageButtonRightMargin,
+                                 kPageButtonHeight, nullptr, kPageButtonPictures[page]};
         // The window opens on the Scan page: its panel is shown (and laid out)
         // while the window is still hidden, where that costs no repainting.
         const ControlSpec panel{Make<Panel>, kPagePanelNames[page], idPagePanel + page, idMainPanel, kPageMargin,
@@ -299,6 +339,20 @@ void TMainForm::BuildFrame()
         PagePanel(page).SetColor(kBody);
     }
     for (TCaptionButton* button : {StartButton, StopButton, CleanNowButton}) button->CaptionLeft = 32;
+    ArrangeTabOrder();
+}
+
+void TMainForm::ArrangeTabOrder()
+{
+    // Tab goes as the eye does: the page buttons, the page, its commands,
+    // then the buttons of the banner and the status line. The window's own
+    // buttons are reached as a window's caption buttons are, with Alt+Space
+    // and Alt+F4.
+    using forms::WinControl;
+    WinControl::PlaceInTabOrder({ButtonsPanel, MainPanel, TitlePanel, StatusPanel, TitleBarPanel});
+    WinControl::PlaceInTabOrder(
+        {&PagePanel(pgAbout), &PagePanel(pgPath), &PagePanel(pgFilters), &PagePanel(pgScan), &PagePanel(pgClean)});
+    for (TBmpButton* button : {MinimizeButton, MaximizeButton, RestoreButton, ExitButton}) button->SetTabStop(false);
 }
 
 void TMainForm::BuildMenus()
@@ -445,6 +499,11 @@ void TMainForm::ConnectEvents()
     ExitButton->OnClick = [this] { ExitButtonClick(); };
     OptionsButton->OnMouseUp = [this](MouseButton button, UINT, int, int) { OptionsButtonMouseUp(button); };
     HelpButton->OnMouseUp = [this](MouseButton button, UINT, int, int) { HelpButtonMouseUp(button); };
+    // From the keyboard the menus drop down from their buttons, as a left release opens them.
+    OptionsButton->OnKeyboardPress = [this] { OptionsButtonMouseUp(MouseButton::Left); };
+    HelpButton->OnKeyboardPress = [this] { HelpButtonMouseUp(MouseButton::Left); };
+    KeyPreview = true;
+    OnKeyDown = [this](WPARAM key, bool& handled) { FormKeyDown(key, handled); };
 
     AboutButton->OnClick = [this] { AboutButtonClick(); };
     PathButton->OnClick = [this] { PathButtonClick(); };
@@ -456,6 +515,7 @@ void TMainForm::ConnectEvents()
 
     AddButton->OnClick = [this] { AddButtonClick(); };
     AddButton->OnMouseDown = [this](MouseButton button, UINT, int x, int y) { AddButtonMouseDown(button, x, y); };
+    AddButton->OnKeyboardPress = [this] { AddButtonKeyboardPress(); };
     DeleteButton->OnClick = [this] { DeleteButtonClick(); };
     CheckAllButton->OnClick = [this] { CheckAllButtonClick(); };
     RemoveAllButton->OnClick = [this] { RemoveAllButtonClick(); };
@@ -496,15 +556,18 @@ void TMainForm::ArrangeFrame()
 
     TitlePanel->SetBounds(0, kTitleBarHeight, W, kTitlePanelHeight);
     OptionsButton->SetBounds(W - 38, 16, 24, 24);
-    IndexPanel->SetBounds(74, 18, std::max(0, W - 74 - 50), 20);
-    IndexLabel->SetBounds(0, 2, IndexPanel->Width(), 16);
+    IndexPanel->SetBounds(kIndexLeft, kIndexTop, std::max(0, W - kIndexLeft - 50), kIndexHeight);
+    IndexLabel->SetBounds(0, 0, IndexPanel->Width(), kIndexHeight);
 
     StatusPanel->SetBounds(0, H - kStatusHeight, W, kStatusHeight);
     HelpButton->SetBounds(W - 32, 1, 24, 24);
-    RegInfoPanel->SetBounds(W - 220, 3, 180, 20);
+    ArrangeStatusLine();
 
-    ButtonsPanel->SetBounds(0, bodyTop, kButtonsWidth, bodyHeight);
-    MainPanel->SetBounds(kButtonsWidth, bodyTop, W - kButtonsWidth, bodyHeight);
+    buttonsWidth_ = PageButtonsWidth(W);
+    ButtonsPanel->SetBounds(0, bodyTop, buttonsWidth_, bodyHeight);
+    for (int page = 0; page < MainPageCount; ++page)
+        PageButton(page).SetWidth(buttonsWidth_ - kPageButtonLeft - kPageButtonRightMargin);
+    MainPanel->SetBounds(buttonsWidth_, bodyTop, W - buttonsWidth_, bodyHeight);
     ControlPanel->SetBounds(MainPanel->Width() - controlWidth_, 0, controlWidth_, bodyHeight);
     // The right-hand small buttons keep to the panel's right edge.
     DeleteButton->SetLeft(controlWidth_ - 40);
@@ -513,6 +576,16 @@ void TMainForm::ArrangeFrame()
         button->SetBounds(kControlInset, button->Top(), controlWidth_ - 2 * kControlInset, button->Height());
     ArrangePages();
     FormResize();
+}
+
+void TMainForm::ArrangeStatusLine()
+{
+    // The version takes its text's room; the hints the rest of the line.
+    const int W = StatusPanel->Width();
+    const int regInfoWidth = std::min<int>(kRegInfoWidth, RegInfoLabel->MeasureText(RegInfoLabel->Text()).cx + 4);
+    RegInfoPanel->SetBounds(W - 40 - regInfoWidth, 3, regInfoWidth, 20);
+    RegInfoLabel->SetBounds(0, 3, regInfoWidth, 16);
+    HintLabel->SetWidth(std::max(0, RegInfoPanel->Left() - 10 - HintLabel->Left()));
 }
 
 void TMainForm::ArrangePages()
@@ -545,6 +618,18 @@ void TMainForm::ReleasePageList(int page)
     if (auto* list = dynamic_cast<forms::ListView*>(Page(page).PageList())) list->SetRedraw(true);
 }
 
+int TMainForm::PageButtonsWidth(int windowWidth)
+{
+    // A window narrower than designed takes the room from the page buttons
+    // first, down to what their captions need: the page beside them shows
+    // the user's data.
+    if (windowWidth >= kDesignedWidth) return kButtonsWidth;
+    int captions = 0;
+    for (int page = 0; page < MainPageCount; ++page) captions = std::max(captions, PageButton(page).CaptionWidth());
+    const int fitting = kPageButtonLeft + captions + kPageButtonRightMargin;
+    return std::min(kButtonsWidth, std::max(fitting, kButtonsWidth - (kDesignedWidth - windowWidth)));
+}
+
 void TMainForm::FitControlPanel()
 {
     // A translation longer than the buttons' pictures widens the control
@@ -553,7 +638,10 @@ void TMainForm::FitControlPanel()
     for (TCaptionButton* button : {StartButton, StopButton, CleanNowButton})
         buttons = std::max(buttons, button->FittingWidth());
     const int width = std::max(kControlWidth, buttons + 2 * kControlInset);
-    if (width == controlWidth_) return;
+    RECT client{};
+    ::GetClientRect(Handle(), &client);
+    // The page buttons' captions may need another width of their column too.
+    if (width == controlWidth_ && PageButtonsWidth(client.right) == buttonsWidth_) return;
     controlWidth_ = width;
     ArrangeFrame();
 }
@@ -611,7 +699,7 @@ void TMainForm::FormResize()
     if (!MainPanel) return;
     RECT client{};
     ::GetClientRect(Handle(), &client);
-    if (MainPanel->Width() != client.right - kButtonsWidth || StatusPanel->Top() != client.bottom - kStatusHeight) {
+    if (MainPanel->Width() != client.right - buttonsWidth_ || StatusPanel->Top() != client.bottom - kStatusHeight) {
         ArrangeFrame();
         return;
     }
@@ -627,6 +715,9 @@ void TMainForm::FormCreate()
     AppNameLabel->SetFontName(Font().name);
     HintLabel->SetFontColor(RGB(255, 255, 255));
     IndexLabel->SetFontColor(RGB(255, 255, 255));
+    // Long status texts and hints take a second line rather than being cut.
+    HintLabel->VerticalCenter = true;
+    IndexLabel->VerticalCenter = true;
     MenuCaptionLabel->SetFontColor(kMenuCaptionColour);
     forms::Application& application = forms::Application::Instance();
     application.HintHidePause = 2000;
@@ -737,6 +828,7 @@ void TMainForm::FormActivate()
     programVersion_ = version;
     if (PageMade(pgAbout)) AboutPage().SetProgramVersion(version);
     RegInfoLabel->SetText(Format(L"Kestrelvane %s", {version}));
+    ArrangeStatusLine(); // the version's room
     for (TBmpButton* button : {OptionsButton, HelpButton, MaximizeButton, RestoreButton, MinimizeButton, ExitButton})
         button->SetPicture(button->LeaveImage());
     ScanButtonClick();
@@ -829,6 +921,9 @@ void TMainForm::SetControlButtons(bool add, bool del, bool checkAll, bool remove
 
 void TMainForm::EnableNavigation(bool enabled)
 {
+    // Stop first when a scan starts: a Start pressed from the keyboard hands
+    // the focus on to it.
+    if (!enabled) StopButton->SetEnabled(true);
     for (forms::Control* control : std::initializer_list<forms::Control*>{
              AboutButton, PathButton, FiltersButton, ScanButton, CleanButton, CheckAllButton, RemoveAllButton, StartButton})
         control->SetEnabled(enabled);
@@ -873,12 +968,23 @@ void TMainForm::FiltersButtonClick() { EnterPage(pgFilters); }
 void TMainForm::ScanButtonClick() { EnterPage(pgScan); }
 void TMainForm::CleanButtonClick() { EnterPage(pgClean); }
 
+void TMainForm::AssignAccessKeys()
+{
+    // Alt+letters for the page and command buttons, in whatever language,
+    // the pages' first: what a mouse reaches, the keyboard reaches too.
+    std::wstring taken;
+    for (TCaptionButton* button :
+         {AboutButton, PathButton, FiltersButton, ScanButton, CleanButton, StartButton, StopButton, CleanNowButton})
+        button->SetAccessKey(FreeAccessKey(button->Text(), taken));
+}
+
 void TMainForm::RefreshCurrentPage()
 {
     for (int page = 0; page < MainPageCount; ++page) PageButton(page).SetText(LanguageText(kPageCaptionEntries[page]));
     StartButton->SetText(LanguageText(122));
     StopButton->SetText(LanguageText(123));
     CleanNowButton->SetText(LanguageText(124));
+    AssignAccessKeys();
     FitControlPanel();
     // Before the first page is entered there is no page to enter again. The
     // page is CurrentPage, not "the disabled button": during a scan every
@@ -1005,6 +1111,21 @@ void TMainForm::AddButtonMouseDown(forms::MouseButton button, int, int)
     POINT mouse{};
     ::GetCursorPos(&mouse);
     Page(CurrentPage).AddButtonMouseDown(mouse.x, mouse.y);
+}
+
+void TMainForm::AddButtonKeyboardPress()
+{
+    // What a press and a click of the mouse do, with the button's corner for the mouse.
+    const RECT screen = AddButton->ScreenBounds();
+    Page(CurrentPage).AddButtonMouseDown(screen.left, screen.bottom);
+    AddButtonClick();
+}
+
+void TMainForm::FormKeyDown(WPARAM key, bool& handled)
+{
+    if (key != VK_F1) return;
+    handled = true;
+    ContentsMenuItemClick();
 }
 
 void TMainForm::DeleteButtonClick() { Page(CurrentPage).DeleteButtonClick(); }

@@ -82,6 +82,9 @@ protected:
     // Gives `column` what the list's other columns leave of `width` (at least
     // `minWidth`), so no row needs scrolling sideways.
     static void FillColumn(forms::ListView& list, int column, int width, int minWidth);
+    // The width that shows every cell of a column whole (and its title, unless
+    // `withTitle` is false).
+    static int ColumnNeed(forms::ListView& list, int column, bool withTitle = true);
 
     TMainForm& MainForm;
     forms::Panel& Host;
@@ -304,6 +307,9 @@ public:
     void HelpButtonMouseUp(forms::MouseButton button);
     void AddButtonClick();
     void AddButtonMouseDown(forms::MouseButton button, int x, int y);
+    void AddButtonKeyboardPress();
+    // F1 opens the help, as in any Windows program.
+    void FormKeyDown(WPARAM key, bool& handled);
     void DeleteButtonClick();
     void CheckAllButtonClick();
     void RemoveAllButtonClick();
@@ -338,15 +344,19 @@ protected:
 
 private:
     void BuildFrame();
+    void ArrangeTabOrder();
+    void AssignAccessKeys();
     void CreatePages();
     void BuildMenus();
     void ConnectEvents();
     static forms::FormStyle CreateParams(forms::FormStyle style);
     void ArrangeFrame();
+    void ArrangeStatusLine();
     void ArrangePages();
     void ArrangePage(int page);
     void ReleasePageList(int page);
     void FitControlPanel();
+    int PageButtonsWidth(int windowWidth);
     void EnterPage(int page);
     std::unique_ptr<TMainFormPage> NewPage(int page);
     void MakePage(int page);
@@ -368,6 +378,7 @@ private:
     forms::Bitmap titleBack_;
     bool created_ = false;
     int controlWidth_ = 120;
+    int buttonsWidth_ = 156;                           // the page buttons' column
     SIZE pageArea_{};                                  // each page panel's size
     std::array<bool, MainPageCount> pageArranged_{};   // laid out for pageArea_
     std::array<bool, MainPageCount> pageListHeld_{};   // its list's redraw still off since it was built

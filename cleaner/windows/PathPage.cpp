@@ -39,6 +39,7 @@ TPathPage::TPathPage(TMainForm& mainForm, forms::Panel& host) : TMainFormPage(ma
     PathListView->AddColumn(L"Capacity", 84, LVCFMT_RIGHT);
     PathListView->AddColumn(L"Free Space", 84, LVCFMT_RIGHT);
     PathListView->OnDblClick = [this] { PathListViewDblClick(); };
+    PathListView->CellTips = true;
 
     InclusionFolderMenuItem = &SelectFolderPopupMenu.Add(L"InclusionFolderMenuItem", L"Add a folder that will be scanned");
     ExclusionFolderMenuItem =
@@ -54,12 +55,17 @@ TPathPage::TPathPage(TMainForm& mainForm, forms::Panel& host) : TMainFormPage(ma
 void TPathPage::Arrange(int width, int height)
 {
     TMainFormPage::Arrange(width, height);
-    FillColumn(*PathListView, colPath, width, 160);
+    // The drives' details are short and whole; the paths take the rest (a
+    // long one shows whole in its tip), so no column needs scrolling to.
+    for (int column = colVolumeName; column < PathListView->ColumnCount(); ++column)
+        PathListView->SetColumnWidth(column, ColumnNeed(*PathListView, column));
+    FillColumn(*PathListView, colPath, width, PathListView->TitleWidth(colPath));
 }
 
 void TPathPage::Enter()
 {
     if (!(MainForm.OSVersionText == L"40" && !MainForm.IsWindowsNT)) RefreshDriveDetails();
+    Arrange(Host.Width(), Host.Height()); // the details just read
     PathListView->Show();
     PathListView->SetFocus();
     MainForm.SetControlButtons(true, true, true, true, false, false, false);

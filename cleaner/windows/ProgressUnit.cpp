@@ -97,7 +97,7 @@ void TProgressForm::FitToTexts()
     const int stepWidth = ProgressLabel->MeasureText(ProgressLabel->Text()).cx + 2;
     const int closeWidth = std::max<int>(80, HideProgressPanelButton->MeasureText(HideProgressPanelButton->Text()).cx + 2);
     const int width = std::max({kDesignedWidth, logWidth + 2 * kMargin, kMargin + stepWidth + kProgressLabelRoom,
-                                closeWidth + 2 * kMargin});
+                                closeWidth + 2 * kMargin, CaptionClientWidth()});
     const int height = kLogTop + logHeight + kFooterHeight;
 
     StatusLabel->SetBounds(kMargin, kLogTop, logWidth, logHeight);

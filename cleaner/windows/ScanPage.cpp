@@ -100,6 +100,7 @@ TScanPage::TScanPage(TMainForm& mainForm, forms::Panel& host) : TMainFormPage(ma
     ScanListView->AddColumn(L"Size", kScanColumnWidths[colSize], LVCFMT_RIGHT);
     ScanListView->AddColumn(L"Modified", kScanColumnWidths[colModified]);
     ScanListView->AddColumn(L"Filter", kFilterColumnMinWidth);
+    ScanListView->CellTips = true;
     ScanListView->OnClick = [this] { ScanListViewClick(); };
     ScanListView->OnChange = [this](int index) { ScanListViewChange(index); };
     ScanListView->OnItemChecked = [this](int row) { ScanListViewItemChecked(row); };
@@ -107,6 +108,9 @@ TScanPage::TScanPage(TMainForm& mainForm, forms::Panel& host) : TMainFormPage(ma
     ScanListView->OnOwnerKeptText = [this](LPARAM key, int column) { return OwnerKeptText(key, column); };
     ScanListView->OnMouseDown = [this](forms::MouseButton button, UINT, int x, int y) {
         ScanListViewMouseDown(button, x, y);
+    };
+    ScanListView->OnContextMenuKey = [this](POINT screen) {
+        ScanPanelPopupMenu.Popup(screen.x, screen.y, MainForm.Handle());
     };
     BuildPopupMenu();
 
@@ -162,11 +166,20 @@ void TScanPage::BuildPopupMenu()
 void TScanPage::Arrange(int width, int height)
 {
     TMainFormPage::Arrange(width, height);
-    FillColumn(*ScanListView, colFilter, width, kFilterColumnMinWidth);
+    if (sharedColumns_) {
+        ShareColumns();
+        return;
+    }
+    // Before the first results (or once each column fits its cells): every title whole.
+    for (int column = colFileName; column <= colModified; ++column)
+        if (ScanListView->ColumnWidth(column) < ScanListView->TitleWidth(column))
+            ScanListView->SetColumnWidth(column, ScanListView->TitleWidth(column));
+    FillColumn(*ScanListView, colFilter, width, std::max(kFilterColumnMinWidth, ScanListView->TitleWidth(colFilter)));
 }
 
 void TScanPage::Enter()
 {
+    if (sharedColumns_) ShareColumns(); // the titles may be another language's now
     ScanListView->Show();
     ScanListView->SetFocus();
     const bool idle = StopRequested == 1;
@@ -286,14 +299,98 @@ std::wstring_view TScanPage::OwnerKeptText(LPARAM key, int column)
 
 void TScanPage::ResetScanColumns()
 {
-    // A window never shown has no columns to fit: fitting them measures every
-    // row's texts, a fifth of a second per 10,000 rows.
+    // The rows have changed; a window never shown has no columns to share.
+    widestCells_.reset();
     if (RunHiddenly) return;
-    // Fixed widths would cut the names and times the user is about to judge:
-    // each column fits what it holds (or its title, when that is wider).
-    for (int column = colFileName; column <= colModified; ++column)
-        ScanListView->SetColumnWidth(column, LVSCW_AUTOSIZE_USEHEADER);
+    sharedColumns_ = true;
     Arrange(Host.Width(), Host.Height());
+}
+
+const std::array<int, 5>& TScanPage::WidestCells()
+{
+    if (widestCells_) return *widestCells_;
+    // Each text once: the locations and filters that rows share are measured
+    // once each, the sizes and times by their widest shape.
+    forms::TextMeter meter(ScanListView->FontHandle());
+    std::array<int, 5> widest{};
+    std::vector<char> folderShown, filterShown;
+    std::int64_t largest = -1;
+    const TRowFacts* timeSample = nullptr;
+    for (int row = 0; row < ScanListView->Count(); ++row) {
+        widest[colFileName] = std::max(widest[colFileName], meter.Width(ScanListView->Caption(row)));
+        const LPARAM key = ScanListView->Key(row);
+        if (key < firstFactsKey_ || static_cast<std::size_t>(key - firstFactsKey_) >= rowFacts_.size()) {
+            // A row the scan did not add keeps its own texts.
+            for (int column = colLocation; column <= colFilter; ++column)
+                widest[column] = std::max(widest[column], meter.Width(ScanListView->SubItem(row, column)));
+            continue;
+        }
+        const TRowFacts& facts = rowFacts_[static_cast<std::size_t>(key - firstFactsKey_)];
+        const auto mark = [](std::vector<char>& shown, std::uint32_t index) {
+            if (index == TSharedTexts::kNone) return;
+            if (shown.size() <= index) shown.resize(index + 1, 0);
+            shown[index] = 1;
+        };
+        mark(folderShown, facts.folder);
+        mark(filterShown, facts.filter);
+        largest = std::max(largest, facts.size);
+        if (!timeSample) timeSample = &facts;
+    }
+    for (std::uint32_t i = 0; i < folderShown.size(); ++i)
+        if (folderShown[i]) widest[colLocation] = std::max(widest[colLocation], meter.Width(folders_.At(i)));
+    for (std::uint32_t i = 0; i < filterShown.size(); ++i)
+        if (filterShown[i]) widest[colFilter] = std::max(widest[colFilter], meter.Width(filters_.At(i)));
+    if (largest >= 0) widest[colSize] = std::max(widest[colSize], meter.WidestOfShape(FormatThousands(largest)));
+    if (timeSample)
+        widest[colModified] = std::max(widest[colModified], meter.WidestOfShape(FileTimeToText(timeSample->modified)));
+    widestCells_ = widest;
+    return *widestCells_;
+}
+
+std::array<int, 5> TScanPage::ColumnNeeds()
+{
+    const std::array<int, 5>& widest = WidestCells();
+    std::array<int, 5> needs{};
+    for (int column = colFileName; column <= colFilter; ++column) {
+        const int cells = ScanListView->Count() > 0 ? ScanListView->CellWidthFor(column, widest[column]) : 0;
+        needs[column] = std::max(cells, ScanListView->TitleWidth(column));
+    }
+    return needs;
+}
+
+void TScanPage::ShareColumns()
+{
+    const std::array<int, 5> need = ColumnNeeds();
+    RECT client{};
+    ::GetClientRect(ScanListView->Handle(), &client);
+    int room = client.right;
+    // Rows beyond the page bring a vertical scroll bar; its room is not the columns'.
+    const HWND list = ScanListView->Handle();
+    const bool scrolls = ScanListView->Count() > static_cast<int>(::SendMessageW(list, LVM_GETCOUNTPERPAGE, 0, 0));
+    if (scrolls && !(::GetWindowLongW(list, GWL_STYLE) & WS_VSCROLL)) room -= ::GetSystemMetrics(SM_CXVSCROLL);
+
+    // The size and the time are always whole. What they leave goes to the
+    // location first (it tells where a file lies, which the name alone does
+    // not), then to the filter, then to the name; but the name keeps at least
+    // a third, so one long location or name never takes every other
+    // column's room. A cell cut short shows its text in a tip, or whole in a
+    // wider window; every title stays whole (in a long language a narrow
+    // window then scrolls sideways a little).
+    std::array<int, 5> width = need;
+    const int rest = room - need[colSize] - need[colModified];
+    // A column's titles stay whole whatever its share.
+    const auto floor = [&](int column, int share) {
+        return std::max(ScanListView->TitleWidth(column), std::min(need[column], share));
+    };
+    const int nameFloor = floor(colFileName, rest / 3);
+    const int filterFloor = floor(colFilter, 0);
+    width[colLocation] = std::max(floor(colLocation, 0), std::min(need[colLocation], rest - nameFloor - filterFloor));
+    width[colFilter] = std::max(filterFloor, std::min(need[colFilter], rest - width[colLocation] - nameFloor));
+    width[colFileName] = std::max(nameFloor, std::min(need[colFileName], rest - width[colLocation] - width[colFilter]));
+    // With every column whole, the last one takes the room left.
+    width[colFilter] += std::max(0, rest - width[colLocation] - width[colFilter] - width[colFileName]);
+    for (int column = colFileName; column <= colFilter; ++column)
+        if (ScanListView->ColumnWidth(column) != width[column]) ScanListView->SetColumnWidth(column, width[column]);
 }
 
 std::wstring TScanPage::RowPath(int row) const
@@ -348,6 +445,7 @@ TScanOptions TScanPage::ReadScanOptions()
 
     MainForm.EnableNavigation(false);
     ScanListView->Clear();
+    widestCells_.reset();
     rowFacts_.clear();
     folders_.Clear();
     filters_.Clear();
@@ -373,6 +471,7 @@ void TScanPage::AddScanItem(const TScanResult& row, const std::wstring& status)
     facts.folder = folders_.IndexOf(row.Location);
     facts.filter = filters_.IndexOf(row.Filter);
     if (scanCheckedSize_) *scanCheckedSize_ += row.SizeOnDisk;
+    widestCells_.reset();
     if (!status.empty()) MainForm.IndexLabel->SetText(status);
 }
 
@@ -544,7 +643,16 @@ void TScanPage::CopyFileNameLocationMenuItemClick()
     if (row >= 0) SetClipboardText(RowPath(row));
 }
 
-void TScanPage::AutoResizePopupMenuButtonClick() { ResetScanColumns(); }
+void TScanPage::AutoResizePopupMenuButtonClick()
+{
+    // Every column whole, each keeping its width as the window changes; the
+    // filter takes what is left, and the list scrolls sideways when they
+    // need more than it has.
+    sharedColumns_ = false;
+    const std::array<int, 5> need = ColumnNeeds();
+    for (int column = colFileName; column <= colModified; ++column) ScanListView->SetColumnWidth(column, need[column]);
+    FillColumn(*ScanListView, colFilter, Host.Width(), need[colFilter]);
+}
 
 void TScanPage::ClearAllPopupMenuButtonClick()
 {
@@ -593,6 +701,7 @@ void TScanPage::DeleteRowsWhere(int column, const std::wstring& text)
 void TScanPage::RowsRemoved()
 {
     scanCheckedSize_.reset();
+    widestCells_.reset();
     if (ScanListView->Count() > 0) {
         UpdateJunkTotal();
         return;

@@ -7,6 +7,7 @@
 //
 // The page is the scan thread's window (TScanView): every call of it runs on
 // the main thread.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -82,7 +83,11 @@ public:
     void FlashTimerTimer();
     // JunkTotalSize := the on-disk size of the checked rows, shown in the status line.
     void UpdateJunkTotal();
-    // Columns 0 to 3 fit their contents (when a scan ends and after Clean Now).
+    // The columns share the list's width by what they hold (when a scan ends
+    // and after Clean Now), and keep sharing it as the window changes size:
+    // the size and the time always whole, then the location, then the name,
+    // each of those two at least its share; a cell cut short shows its text
+    // in a tip. The filter takes what is left.
     void ResetScanColumns();
     void ScanListViewClick();
     void ScanListViewChange(int index);
@@ -105,8 +110,15 @@ public:
     void ExcludeContainingFolderMenuButtonClick();
     void MiExcludeFilterClick();
 
+    // The width each column needs to show its widest cell and its title whole.
+    std::array<int, 5> ColumnNeeds();
+
 private:
     void BuildPopupMenu();
+    // Shares the list's width among the columns (see ResetScanColumns).
+    void ShareColumns();
+    // The width of the widest text of each column's cells (kept until the rows change).
+    const std::array<int, 5>& WidestCells();
     void CheckAll(bool checked);
     // Checks or unchecks every row (or every selected row), then recounts.
     void MarkRows(bool checked, bool selectedOnly);
@@ -127,6 +139,10 @@ private:
 
     bool scanning_ = false;
     bool markingRows_ = false;
+    // The columns share the width (ResetScanColumns); after "Size All Columns
+    // to Fit" each keeps its whole width instead, and the list scrolls.
+    bool sharedColumns_ = false;
+    std::optional<std::array<int, 5>> widestCells_;
     // The checked rows' total while a scan adds rows: each row comes checked
     // and a mark changed meanwhile moves it by the row. Whatever else is done
     // to the rows during the scan leaves it unknown, and the end recounts.

@@ -78,6 +78,7 @@ Control::~Control()
     auto& siblings = parent_->children_;
     siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
     if (parent_->hovered_ == this) parent_->hovered_ = nullptr;
+    if (parent_->disabledHovered_ == this) parent_->disabledHovered_ = nullptr;
     if (parent_->pressed_ == this) parent_->pressed_ = nullptr;
 }
 
@@ -421,6 +422,19 @@ LRESULT WinControl::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
             EnabledChanged();
         }
         break;
+    case WM_SETFOCUS:
+        // The form gives the focus back here when it is activated again.
+        if (Form* form = OwnerForm(); form && form != this) form->RememberFocus(handle_);
+        break;
+    case WM_CONTEXTMENU:
+        // (-1, -1): the menu key or Shift+F10, not a click (a click's menu
+        // opens where its handlers open it, at the mouse).
+        if (lParam == static_cast<LPARAM>(-1) && OnContextMenuKey &&
+            reinterpret_cast<HWND>(wParam) == handle_) {
+            OnContextMenuKey(ContextMenuPoint());
+            return 0;
+        }
+        break;
     default:
         break;
     }
@@ -489,7 +503,22 @@ void WinControl::SetHovered(Control* control)
     hovered_ = control;
     if (previous) previous->MouseLeave();
     if (control) control->MouseEnter();
-    Application::Instance().ShowHintOf(control ? control : (mouseInside_ ? this : nullptr));
+    Application& application = Application::Instance();
+    if (control || mouseInside_)
+        application.ShowHintOf(control ? control : this);
+    else if (previous)
+        // Left the window: its hint goes, unless a window the mouse went on to has shown its own.
+        application.ReleaseHint(previous);
+}
+
+WinControl* WinControl::DisabledChildAt(int x, int y) const
+{
+    const POINT point{x, y};
+    for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
+        auto* child = dynamic_cast<WinControl*>(*it);
+        if (child && child->Visible() && !child->Enabled() && ::PtInRect(&child->Bounds(), point)) return child;
+    }
+    return nullptr;
 }
 
 Control* WinControl::ChildAt(int x, int y, bool enabledOnly) const
@@ -515,12 +544,18 @@ bool WinControl::RouteMouse(UINT message, WPARAM wParam, LPARAM lParam)
     };
     if (message == WM_MOUSEMOVE) {
         TrackLeave();
-        if (!mouseInside_) {
+        const bool entering = !mouseInside_;
+        if (entering) {
             mouseInside_ = true;
             MouseEnter();
         }
         Control* target = ChildAt(x, y, false);
+        // A disabled child window gets no mouse input: its parent shows its hint.
+        WinControl* disabled = target ? nullptr : DisabledChildAt(x, y);
         SetHovered(target);
+        if (!target && (entering || disabled != disabledHovered_))
+            Application::Instance().ShowHintOf(disabled ? static_cast<Control*>(disabled) : this);
+        disabledHovered_ = disabled;
         Control* receiver = pressed_ ? pressed_ : (target && target->Enabled() ? target : this);
         local(receiver, [&](Control* c, int cx, int cy) { c->MouseMove(keys, cx, cy); });
         return true;
@@ -530,6 +565,9 @@ bool WinControl::RouteMouse(UINT message, WPARAM wParam, LPARAM lParam)
         if (!mouseInside_) return true;
         mouseInside_ = false;
         SetHovered(nullptr);
+        if (disabledHovered_) Application::Instance().ReleaseHint(disabledHovered_);
+        disabledHovered_ = nullptr;
+        Application::Instance().ReleaseHint(this);
         MouseLeave();
         return true;
     }
@@ -537,6 +575,8 @@ bool WinControl::RouteMouse(UINT message, WPARAM wParam, LPARAM lParam)
         if (reinterpret_cast<HWND>(lParam) != handle_) pressed_ = nullptr;
         return false;
     }
+    // A disabled window takes no presses (only a program posts it any).
+    if (!enabled_ && (IsButtonDown(message) || IsDoubleClick(message) || IsButtonUp(message))) return true;
     if (IsButtonDown(message) || IsDoubleClick(message)) {
         Control* target = ChildAt(x, y, true);
         Control* receiver = target ? target : this;
@@ -553,8 +593,9 @@ bool WinControl::RouteMouse(UINT message, WPARAM wParam, LPARAM lParam)
         if (receiver && button == pressedButton_) {
             pressed_ = nullptr;
             if (::GetCapture() == handle_) ::ReleaseCapture();
-            const RECT area = receiver == this ? RECT{0, 0, Width(), Height()} : receiver->Bounds();
-            const bool inside = receiver == this ? true : ::PtInRect(&area, POINT{x, y}) != FALSE;
+            RECT area = receiver->Bounds();
+            if (receiver == this) ::GetClientRect(handle_, &area);
+            const bool inside = ::PtInRect(&area, POINT{x, y}) != FALSE;
             // The click comes before the release is reported, so a handler that
             // disables its control on click decides what the release shows.
             if (button == MouseButton::Left && inside) receiver->Click();
@@ -572,13 +613,39 @@ bool WinControl::RouteMouse(UINT message, WPARAM wParam, LPARAM lParam)
     return false;
 }
 
+void WinControl::PaintBackground(HDC dc, const RECT& client)
+{
+    const GdiObject background(::CreateSolidBrush(EffectiveColor()));
+    ::FillRect(dc, &client, static_cast<HBRUSH>(background.Get()));
+    if (OnPaint) OnPaint(dc, client);
+}
+
+void WinControl::PaintBehind(HDC dc, const WinControl& child)
+{
+    const RECT& place = child.Bounds();
+    const int saved = ::SaveDC(dc);
+    // The child's DC in this window's coordinates, clipped to the child.
+    ::OffsetViewportOrgEx(dc, -place.left, -place.top, nullptr);
+    ::IntersectClipRect(dc, place.left, place.top, place.right, place.bottom);
+    PaintClient(dc);
+    ::RestoreDC(dc, saved);
+}
+
+POINT WinControl::ContextMenuPoint() const
+{
+    // Below the control's left edge, as a button's menu drops down.
+    RECT client{};
+    ::GetClientRect(handle_, &client);
+    POINT point{client.left, client.bottom};
+    ::ClientToScreen(handle_, &point);
+    return point;
+}
+
 void WinControl::PaintClient(HDC dc)
 {
     RECT client;
     ::GetClientRect(handle_, &client);
-    const GdiObject background(::CreateSolidBrush(EffectiveColor()));
-    ::FillRect(dc, &client, static_cast<HBRUSH>(background.Get()));
-    if (OnPaint) OnPaint(dc, client);
+    PaintBackground(dc, client);
     for (Control* child : children_) {
         if (child->IsWindowed() || !child->Visible()) continue;
         const RECT& r = child->Bounds();
@@ -642,14 +709,30 @@ void WinControl::SetBounds(int left, int top, int width, int height)
 
 void WinControl::SetVisible(bool visible)
 {
+    const bool passFocus = !visible && Parent() && ContainsFocus();
     visible_ = visible;
     if (handle_) ::ShowWindow(handle_, visible ? SW_SHOW : SW_HIDE);
+    if (passFocus) PassFocusOn();
 }
 
 void WinControl::SetEnabled(bool enabled)
 {
-    if (handle_) ::EnableWindow(handle_, enabled); // WM_ENABLE updates the state
+    const bool passFocus = !enabled && Parent() && ContainsFocus();
+    // WM_ENABLE updates the state; a window already so is not asked again
+    // (each asking is a round trip to the window server under Wine).
+    if (handle_ && (::IsWindowEnabled(handle_) != FALSE) != enabled) ::EnableWindow(handle_, enabled);
     Control::SetEnabled(enabled);
+    if (passFocus) PassFocusOn();
+}
+
+void WinControl::PassFocusOn()
+{
+    // The system would leave the focus nowhere (disabled) or on a window
+    // still inside the hidden one, where Tab would walk on through hidden
+    // controls: it goes on to the next control in the tab order instead.
+    const HWND root = ::GetAncestor(handle_, GA_ROOT);
+    const HWND next = ::GetNextDlgTabItem(root, handle_, FALSE);
+    ::SetFocus(next && next != handle_ && !::IsChild(handle_, next) ? next : root);
 }
 
 std::wstring WinControl::Text() const
@@ -674,6 +757,28 @@ void WinControl::SetFocus()
 
 bool WinControl::Focused() const { return handle_ && ::GetFocus() == handle_; }
 
+void WinControl::SetTabStop(bool stop)
+{
+    const LONG style = ::GetWindowLongW(handle_, GWL_STYLE);
+    const LONG wanted = stop ? (style | WS_TABSTOP) : (style & ~WS_TABSTOP);
+    if (wanted != style) ::SetWindowLongW(handle_, GWL_STYLE, wanted);
+}
+
+void WinControl::PlaceInTabOrder(std::initializer_list<WinControl*> windows)
+{
+    HWND previous = HWND_TOP;
+    for (WinControl* window : windows) {
+        ::SetWindowPos(window->Handle(), previous, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOREDRAW);
+        previous = window->Handle();
+    }
+}
+
+bool WinControl::ContainsFocus() const
+{
+    const HWND focus = ::GetFocus();
+    return handle_ && focus && (focus == handle_ || ::IsChild(handle_, focus));
+}
+
 // ---------------------------------------------------------------- Label, Image, PaintBox
 
 Label::Label(WinControl& parent, int id) : GraphicControl(parent, id) {}
@@ -688,8 +793,13 @@ void Label::Paint(HDC dc)
     ::SetBkMode(dc, TRANSPARENT);
     ::SetTextColor(dc, Enabled() ? Font().color : ::GetSysColor(COLOR_GRAYTEXT));
     HGDIOBJ previous = ::SelectObject(dc, FontHandle());
-    ::DrawTextW(dc, text_.c_str(), static_cast<int>(text_.size()), &area,
-                Alignment | DT_NOPREFIX | DT_EXPANDTABS | (WordWrap ? DT_WORDBREAK : 0));
+    const UINT format = Alignment | DT_NOPREFIX | DT_EXPANDTABS | (WordWrap ? DT_WORDBREAK : 0);
+    if (VerticalCenter) {
+        RECT text{0, 0, area.right, 0};
+        ::DrawTextW(dc, text_.c_str(), static_cast<int>(text_.size()), &text, format | DT_CALCRECT);
+        area.top = std::max<LONG>(0, (area.bottom - text.bottom) / 2);
+    }
+    ::DrawTextW(dc, text_.c_str(), static_cast<int>(text_.size()), &area, format);
     ::SelectObject(dc, previous);
 }
 
@@ -806,6 +916,110 @@ bool GlyphButton::DrawItem(DRAWITEMSTRUCT& item)
     return true;
 }
 
+// ---------------------------------------------------------------- ImageButton
+
+ImageButton::ImageButton(WinControl& parent, int id, const wchar_t* className) : WinControl(&parent, id)
+{
+    CreateOwnWindow(className, WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_CLIPSIBLINGS, 0, RECT{0, 0, 0, 0},
+                    parent.Handle());
+}
+
+void ImageButton::SetPicture(const Bitmap& picture)
+{
+    if (&picture != &picture_) picture_ = picture;
+    Invalidate();
+}
+
+void ImageButton::Paint(HDC dc)
+{
+    if (!picture_.Empty()) picture_.Draw(dc, 0, 0);
+}
+
+void ImageButton::PressByKeyboard()
+{
+    if (!Enabled() || !Visible()) return;
+    if (OnKeyboardPress)
+        OnKeyboardPress();
+    else
+        Click();
+}
+
+bool ImageButton::ShowsFocus() const
+{
+    // Windows hides focus marks until the keyboard is used, where the user says so.
+    return Focused() && !(::SendMessageW(Handle(), WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS);
+}
+
+void ImageButton::PaintBackground(HDC dc, const RECT& client)
+{
+    if (Parent())
+        Parent()->PaintBehind(dc, *this);
+    else
+        WinControl::PaintBackground(dc, client);
+    if (OnPaint) OnPaint(dc, client);
+    Paint(dc);
+    if (ShowsFocus()) {
+        RECT focus = client;
+        ::InflateRect(&focus, -2, -2);
+        ::SetTextColor(dc, RGB(0, 0, 0));
+        ::SetBkColor(dc, RGB(255, 255, 255));
+        ::DrawFocusRect(dc, &focus);
+    }
+}
+
+bool ImageButton::CommandNotify(WORD code)
+{
+    // The dialog manager's Enter for the button it found by id.
+    if (code != BN_CLICKED) return false;
+    PressByKeyboard();
+    return true;
+}
+
+LRESULT ImageButton::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_GETDLGCODE: {
+        // Enter is this button's own while it has the focus, as Space is: the
+        // dialog manager would look for the default button by its id, which
+        // the system finds only among the form's own children.
+        const auto* key = reinterpret_cast<const MSG*>(lParam);
+        const bool enter = key && key->message == WM_KEYDOWN && key->wParam == VK_RETURN;
+        return DLGC_BUTTON | DLGC_UNDEFPUSHBUTTON | (enter ? DLGC_WANTMESSAGE : 0);
+    }
+    case WM_KEYDOWN:
+        if (wParam == VK_RETURN) {
+            PressByKeyboard();
+            return 0;
+        }
+        if (wParam == VK_SPACE) {
+            spaceDown_ = true;
+            return 0;
+        }
+        break;
+    case WM_KEYUP:
+        if (wParam == VK_SPACE && spaceDown_) {
+            spaceDown_ = false;
+            PressByKeyboard();
+            return 0;
+        }
+        break;
+    case BM_CLICK: // its Alt+letter
+        PressByKeyboard();
+        return 0;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+    case WM_UPDATEUISTATE:
+        spaceDown_ = false;
+        Invalidate();
+        break;
+    default:
+        break;
+    }
+    return WinControl::WindowProc(message, wParam, lParam);
+}
+
+// ---------------------------------------------------------------- CheckBox
+
 CheckBox::CheckBox(WinControl& parent, int id) : CheckBox(parent, id, BS_AUTOCHECKBOX | WS_TABSTOP) {}
 
 CheckBox::CheckBox(WinControl& parent, int id, DWORD style) : Button(parent, id, style) {}
@@ -831,7 +1045,34 @@ HBRUSH CheckBox::ControlColor(HDC dc)
     return CachedBrush(color_ != CLR_INVALID ? color_ : Parent()->EffectiveColor());
 }
 
-RadioButton::RadioButton(WinControl& parent, int id) : CheckBox(parent, id, BS_AUTORADIOBUTTON | WS_TABSTOP) {}
+RadioButton::RadioButton(WinControl& parent, int id) : CheckBox(parent, id, BS_AUTORADIOBUTTON)
+{
+    UpdateGroupTabStop();
+}
+
+LRESULT RadioButton::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    const LRESULT result = CheckBox::WindowProc(message, wParam, lParam);
+    // Every change of a mark passes here: a click, an arrow key, a program's.
+    if (message == BM_SETCHECK) UpdateGroupTabStop();
+    return result;
+}
+
+void RadioButton::UpdateGroupTabStop()
+{
+    std::vector<RadioButton*> group;
+    for (Control* sibling : Parent()->Children())
+        if (auto* radio = dynamic_cast<RadioButton*>(sibling); radio && radio->Handle()) group.push_back(radio);
+    if (group.empty()) return;
+    RadioButton* stop = group.front();
+    for (RadioButton* radio : group)
+        if (::SendMessageW(radio->Handle(), BM_GETCHECK, 0, 0) == BST_CHECKED) stop = radio;
+    for (RadioButton* radio : group) {
+        const LONG style = ::GetWindowLongW(radio->Handle(), GWL_STYLE);
+        const LONG wanted = radio == stop ? (style | WS_TABSTOP) : (style & ~WS_TABSTOP);
+        if (wanted != style) ::SetWindowLongW(radio->Handle(), GWL_STYLE, wanted);
+    }
+}
 
 // ---------------------------------------------------------------- Edit, ComboBox
 
@@ -1003,7 +1244,9 @@ ListView::ListView(WinControl& parent, int id, bool checkBoxes, bool multiSelect
                                  (multiSelect ? 0 : LVS_SINGLESEL) | (OwnsRows() ? LVS_OWNERDATA : 0),
                              WS_EX_CLIENTEDGE, RECT{0, 0, 0, 0});
     SetRedraw(false);
-    const DWORD extended = LVS_EX_FULLROWSELECT | LVS_EX_SUBITEMIMAGES | (checkBoxes ? LVS_EX_CHECKBOXES : 0);
+    // No sub-item pictures: with them on, a list leaves every cell a
+    // picture's room, whether the row gives the cell a picture or not.
+    const DWORD extended = LVS_EX_FULLROWSELECT | (checkBoxes ? LVS_EX_CHECKBOXES : 0);
     ::SendMessageW(Handle(), LVM_SETEXTENDEDLISTVIEWSTYLE, extended, extended);
     // A virtual list keeps only selection and focus: it asks for the marks.
     if (OwnsRows() && checkBoxes) ::SendMessageW(Handle(), LVM_SETCALLBACKMASK, LVIS_STATEIMAGEMASK, 0);
@@ -1068,6 +1311,123 @@ int ListView::ColumnImage(int column) const
 int ListView::StringWidth(const std::wstring& text) const
 {
     return static_cast<int>(::SendMessageW(Handle(), LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(text.c_str())));
+}
+
+namespace {
+// The list's room around a cell's text (what its own fitting adds), and the
+// header's around a title's: the button edge and the text margin, each on
+// both sides (a picture adds its own margins).
+constexpr int kCellTextMargins = 12;
+constexpr int kTitleTextMargins = 2 * 2 + 2 * 6;
+} // namespace
+
+int ListView::CellWidthFor(int column, int textWidth) const
+{
+    int width = textWidth + kCellTextMargins;
+    if (column == 0) {
+        if (checkBoxes_) width += ::GetSystemMetrics(SM_CXSMICON);
+        const auto images = reinterpret_cast<HIMAGELIST>(::SendMessageW(Handle(), LVM_GETIMAGELIST, LVSIL_SMALL, 0));
+        int iconWidth = 0, iconHeight = 0;
+        if (images && ::ImageList_GetIconSize(images, &iconWidth, &iconHeight)) width += iconWidth;
+    }
+    return width;
+}
+
+int ListView::TitleWidth(int column) const
+{
+    int width = StringWidth(ColumnCaption(column)) + kTitleTextMargins;
+    if (ColumnImage(column) >= 0) {
+        const HWND header = HeaderOf(Handle());
+        const auto images = reinterpret_cast<HIMAGELIST>(::SendMessageW(header, HDM_GETIMAGELIST, 0, 0));
+        int iconWidth = 0, iconHeight = 0;
+        if (images && ::ImageList_GetIconSize(images, &iconWidth, &iconHeight))
+            width += iconWidth + 2 * static_cast<int>(::SendMessageW(header, HDM_GETBITMAPMARGIN, 0, 0));
+    }
+    return width;
+}
+
+LRESULT ListView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_GETDLGCODE && OnDblClick) {
+        // Enter opens the row the keyboard is on, as a double click does: the
+        // list keeps it from the dialog manager.
+        const auto* key = reinterpret_cast<const MSG*>(lParam);
+        const LRESULT code = WinControl::WindowProc(message, wParam, lParam);
+        return key && key->message == WM_KEYDOWN && key->wParam == VK_RETURN ? code | DLGC_WANTMESSAGE : code;
+    }
+    if (message == WM_KEYDOWN && wParam == VK_RETURN && OnDblClick) {
+        // Not every list tells its parent of Enter (NM_RETURN): it is taken here.
+        if (SelectedIndex() >= 0) DblClick();
+        return 0;
+    }
+    if (CellTips) {
+        switch (message) {
+        case WM_MOUSEMOVE: {
+            const LRESULT result = WinControl::WindowProc(message, wParam, lParam);
+            ShowCellTip(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+            return result;
+        }
+        case WM_MOUSELEAVE:
+            trackingLeave_ = false;
+            HideCellTip();
+            break;
+        case WM_MOUSEWHEEL:
+        case WM_VSCROLL:
+        case WM_HSCROLL:
+        case WM_LBUTTONDOWN:
+        case WM_RBUTTONDOWN:
+        case WM_KEYDOWN:
+            HideCellTip();
+            break;
+        default:
+            break;
+        }
+    }
+    return WinControl::WindowProc(message, wParam, lParam);
+}
+
+void ListView::ShowCellTip(int x, int y)
+{
+    if (!trackingLeave_) {
+        TRACKMOUSEEVENT track{sizeof(track), TME_LEAVE, Handle(), 0};
+        trackingLeave_ = ::TrackMouseEvent(&track) != FALSE;
+    }
+    LVHITTESTINFO hit{};
+    hit.pt = POINT{x, y};
+    const int row = static_cast<int>(::SendMessageW(Handle(), LVM_SUBITEMHITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
+    if (row < 0 || !(hit.flags & LVHT_ONITEM)) return HideCellTip();
+    const POINT cell{row, hit.iSubItem};
+    if (cell.x == tipCell_.x && cell.y == tipCell_.y) return;
+    tipCell_ = cell;
+    const std::wstring text = SubItem(row, hit.iSubItem);
+    if (text.empty() || CellWidthFor(hit.iSubItem, StringWidth(text)) <= ColumnWidth(hit.iSubItem)) {
+        Application::Instance().HideTip();
+        return;
+    }
+    Application::Instance().ShowTip(text);
+}
+
+void ListView::HideCellTip()
+{
+    if (tipCell_.x < 0) return;
+    tipCell_ = POINT{-1, -1};
+    Application::Instance().HideTip();
+}
+
+POINT ListView::ContextMenuPoint() const
+{
+    // Under the row the keyboard is on, as a right click on it opens the menu there.
+    int row = static_cast<int>(::SendMessageW(Handle(), LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
+    if (row < 0 || !Selected(row)) row = SelectedIndex();
+    RECT client{};
+    ::GetClientRect(Handle(), &client);
+    POINT point{client.left + 8, client.top + 8};
+    if (row >= 0) {
+        const RECT label = ItemRect(row, LVIR_LABEL);
+        if (label.bottom > client.top && label.top < client.bottom) point = POINT{label.left + 8, label.bottom};
+    }
+    ::ClientToScreen(Handle(), &point);
+    return point;
 }
 
 void ListView::SetColumnImage(int column, int image)

@@ -159,10 +159,21 @@ public:
     void SetText(const std::wstring& text) override;
     void SetFocus();
     bool Focused() const;
+    // Whether the keyboard focus is on this window or on one inside it.
+    bool ContainsFocus() const;
+    // Whether Tab stops at this window.
+    void SetTabStop(bool stop);
+    // Tab visits sibling windows in the order of the list (the first ones
+    // first), the siblings not listed after them. The order is the windows'
+    // z-order: a window listed before an overlapping one is drawn over it.
+    static void PlaceInTabOrder(std::initializer_list<WinControl*> windows);
 
     // Children in z-order (first painted first); graphic ones are painted by this window.
     const std::vector<Control*>& Children() const noexcept { return children_; }
     Control* ChildAt(int x, int y, bool enabledOnly) const;
+    // A disabled child window under a point of this one (the system gives a
+    // disabled window's mouse input to its parent).
+    WinControl* DisabledChildAt(int x, int y) const;
     Control* HoveredChild() const noexcept { return hovered_; }
 
     // The control object of a window made by this layer, or nullptr.
@@ -178,6 +189,15 @@ public:
     COLORREF EffectiveColor() const;
 
     std::function<void(HDC dc, const RECT& client)> OnPaint; // after the background, before graphic children
+    // The menu key or Shift+F10 while this window has the focus: the point
+    // (screen coordinates) where its menu is to open, as a right click opens
+    // it at the mouse. Without a handler the key goes on to the parent.
+    std::function<void(POINT screen)> OnContextMenuKey;
+
+    // Paints what this window shows under one of its child windows (its
+    // background, its pictures and its graphic controls) into the child's DC,
+    // for a child that lets its parent show through.
+    void PaintBehind(HDC dc, const WinControl& child);
 
 protected:
     // Our own window class (registered on first use) or a system class to subclass.
@@ -201,6 +221,10 @@ protected:
     void FontChanged() override;
 
     void PaintClient(HDC dc);
+    // The window's own background and OnPaint, under its graphic children.
+    virtual void PaintBackground(HDC dc, const RECT& client);
+    // Where a menu opened from the keyboard stands (screen coordinates).
+    virtual POINT ContextMenuPoint() const;
     void EnabledChanged() override {}
     // A brush of one colour, kept until another colour is asked for.
     HBRUSH CachedBrush(COLORREF color);
@@ -222,6 +246,9 @@ private:
     void TakePlace(RECT& bounds, DWORD& style);
     void MakeSystemWindow(const wchar_t* className, DWORD style, DWORD exStyle, const RECT& bounds,
                           bool hiddenWhileSetUp);
+    // A window that held the focus and can no longer take it hands it on to
+    // the next control in the tab order.
+    void PassFocusOn();
 
     struct ChildPlace {
         RECT bounds;
@@ -236,6 +263,7 @@ private:
     bool mouseInside_ = false;
     std::vector<Control*> children_;
     Control* hovered_ = nullptr;
+    WinControl* disabledHovered_ = nullptr;
     Control* pressed_ = nullptr;
     MouseButton pressedButton_ = MouseButton::Left;
     GdiObject brush_;
@@ -250,6 +278,8 @@ public:
     bool Transparent = false;
     bool WordWrap = false;
     bool AutoSize = false;
+    // The text's line or lines in the middle of the label's height.
+    bool VerticalCenter = false;
     UINT Alignment = DT_LEFT; // DT_LEFT, DT_CENTER or DT_RIGHT
     void Paint(HDC dc) override;
     void AdjustSize();
@@ -316,6 +346,36 @@ private:
     Bitmap glyph_;
 };
 
+// A picture that works as a push button: Tab reaches it, Enter and Space
+// press it, and a "&" in its text gives it an Alt+letter (what it shows of
+// the text is its owner's to draw). It has a window of its own, so the dialog
+// manager finds it, but wherever its picture leaves room its parent shows
+// through, as under a graphic control. A mouse click does not take the focus
+// from where the user works (like a toolbar's buttons).
+class ImageButton : public WinControl {
+public:
+    // `className`: the window class, by which a person or a test finds it.
+    ImageButton(WinControl& parent, int id, const wchar_t* className = L"TImageButton");
+    const Bitmap& Picture() const noexcept { return picture_; }
+    void SetPicture(const Bitmap& picture);
+    // Pressed from the keyboard; without a handler that is a click.
+    std::function<void()> OnKeyboardPress;
+    void PressByKeyboard();
+    // The picture, at the top-left corner.
+    void Paint(HDC dc) override;
+
+protected:
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    bool CommandNotify(WORD code) override;
+    void PaintBackground(HDC dc, const RECT& client) override;
+
+private:
+    bool ShowsFocus() const;
+
+    Bitmap picture_;
+    bool spaceDown_ = false;
+};
+
 class CheckBox : public Button {
 public:
     CheckBox(WinControl& parent, int id);
@@ -328,9 +388,17 @@ protected:
     HBRUSH ControlColor(HDC dc) override;
 };
 
+// The radio buttons of one parent are one group: one tab stop (the checked
+// button, else the first), the arrow keys move within it.
 class RadioButton : public CheckBox {
 public:
     RadioButton(WinControl& parent, int id);
+
+protected:
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+private:
+    void UpdateGroupTabStop();
 };
 
 class Edit : public WinControl {
@@ -418,6 +486,14 @@ public:
     void SetColumnWidth(int column, int width); // LVSCW_AUTOSIZE fits the contents
     // The width of a text in the list's font (a cell adds its margins).
     int StringWidth(const std::wstring& text) const;
+    // The width a column needs to show a text of `textWidth` pixels whole in
+    // its cells (margins, and in the first column the check box and the
+    // row's picture), and to show its own title whole (with its sort arrow).
+    int CellWidthFor(int column, int textWidth) const;
+    int TitleWidth(int column) const;
+    // A cell too narrow for its text shows it whole in a tip while the mouse
+    // is over it.
+    bool CellTips = false;
     void DeleteColumn(int column);
     int ColumnImage(int column) const; // -1: none
     void SetColumnImage(int column, int image);
@@ -472,8 +548,12 @@ public:
 
 protected:
     bool Notify(NMHDR& header, LRESULT& result) override;
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    POINT ContextMenuPoint() const override;
 
 private:
+    void ShowCellTip(int x, int y);
+    void HideCellTip();
     // A row of a list whose rows this object keeps (RowStore::Owner).
     struct OwnerRow {
         std::wstring caption;
@@ -523,6 +603,8 @@ private:
     LPARAM nextKey_ = 1;
     bool rowsMoving_ = false; // a sort or a bulk change moves rows: the list's change events are not a person's
     bool redraw_ = true;
+    bool trackingLeave_ = false;
+    POINT tipCell_{-1, -1}; // row and column whose text the tip shows
 };
 
 // A frame with a caption around a group of controls; the controls are its

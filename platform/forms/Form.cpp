@@ -96,6 +96,25 @@ Form::~Form()
 
 Form* Form::FromHandle(HWND window) noexcept { return dynamic_cast<Form*>(WinControl::FromHandle(window)); }
 
+void Form::RestoreFocus()
+{
+    const HWND focus = ::GetFocus();
+    if (focus && focus != Handle() && ::IsChild(Handle(), focus)) return; // a handler chose already
+    const bool lastUsable = lastFocus_ && ::IsWindow(lastFocus_) && ::IsChild(Handle(), lastFocus_) &&
+                            ::IsWindowVisible(lastFocus_) && ::IsWindowEnabled(lastFocus_);
+    if (lastUsable) {
+        ::SetFocus(lastFocus_);
+        return;
+    }
+    const HWND first = ::GetNextDlgTabItem(Handle(), nullptr, FALSE);
+    if (!first || !::IsChild(Handle(), first)) {
+        if (focus != Handle()) ::SetFocus(Handle());
+        return;
+    }
+    ::SetFocus(first);
+    if (::SendMessageW(first, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) ::SendMessageW(first, EM_SETSEL, 0, -1);
+}
+
 void Form::ApplyLayered()
 {
     if (!(::GetWindowLongW(Handle(), GWL_EXSTYLE) & WS_EX_LAYERED)) return;
@@ -210,6 +229,32 @@ void Form::AutoSizeToControls()
     SetBounds(Left(), Top(), frame.right - frame.left, frame.bottom - frame.top);
 }
 
+int Form::CaptionClientWidth() const
+{
+    const auto style = static_cast<DWORD>(::GetWindowLongW(Handle(), GWL_STYLE));
+    const auto exStyle = static_cast<DWORD>(::GetWindowLongW(Handle(), GWL_EXSTYLE));
+    if ((style & WS_CAPTION) != WS_CAPTION) return 0;
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof(metrics);
+    if (!::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0)) return 0;
+    const bool tool = (exStyle & WS_EX_TOOLWINDOW) != 0;
+    const GdiObject font(::CreateFontIndirectW(tool ? &metrics.lfSmCaptionFont : &metrics.lfCaptionFont));
+    const WindowDC screen(nullptr);
+    HGDIOBJ previous = ::SelectObject(screen.Get(), font.Get());
+    const std::wstring caption = Text();
+    SIZE text{};
+    ::GetTextExtentPoint32W(screen.Get(), caption.c_str(), static_cast<int>(caption.size()), &text);
+    ::SelectObject(screen.Get(), previous);
+    // The close button, the other two beside it, and the icon before the text.
+    int buttons = 0, icon = 0;
+    if (style & WS_SYSMENU) {
+        buttons = (!tool && (style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX))) ? 3 : 1;
+        if (!tool && !(exStyle & WS_EX_DLGMODALFRAME)) icon = ::GetSystemMetrics(SM_CXSMICON) + 2;
+    }
+    constexpr int kTextMargins = 12;
+    return text.cx + buttons * (tool ? metrics.iSmCaptionWidth : metrics.iCaptionWidth) + icon + kTextMargins;
+}
+
 void Form::Show()
 {
     SetVisible(true);
@@ -322,12 +367,24 @@ LRESULT Form::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
             const HWND other = reinterpret_cast<HWND>(lParam);
             Form* next = other ? Form::FromHandle(::GetAncestor(other, GA_ROOT)) : nullptr;
             if (next && next != this && !BelongsTo(other, Handle()) && OnDeactivate && !destroying_) OnDeactivate();
-        } else if (application.ActiveForm() != this) {
+            break;
+        }
+        if (application.ActiveForm() != this) {
             application.SetActiveForm(this);
             if (OnActivate) OnActivate();
         }
+        // Not the default handling, which would take the focus from the
+        // controls to the window itself: what is typed first would be lost.
+        if (HIWORD(wParam) == 0) {
+            RestoreFocus();
+            return 0;
+        }
         break;
     }
+    case WM_SETFOCUS:
+        // The window itself has nothing to type into: its control takes the focus.
+        RestoreFocus();
+        return 0;
     case WM_SHOWWINDOW:
         visible_ = wParam != FALSE;
         if (wParam ? static_cast<bool>(OnShow) : static_cast<bool>(OnHide)) (wParam ? OnShow : OnHide)();
@@ -398,6 +455,11 @@ bool Application::PreTranslate(MSG& message)
         GuardedCallback([&] { form->OnKeyDown(message.wParam, handled); });
         if (handled) return true;
     }
+    // A key for a window hidden meanwhile (a Space that pressed a button of a
+    // panel its click hid, whose character follows) is that window's alone:
+    // the dialog manager's search for an Alt letter would start inside the
+    // hidden panel and never come round to its start again.
+    if (!::IsWindowVisible(message.hwnd)) return false;
     // Tab, arrows and Enter move between a form's controls as in any dialog.
     return ::IsDialogMessageW(top, &message) != FALSE;
 }
@@ -467,12 +529,18 @@ void Application::ShowHintOf(Control* control)
         if (OnHint) OnHint(currentHint_);
     }
     if (ShortHint(hint).empty())
-        HideTooltip();
+        HideTip();
     else
-        ShowTooltip(control);
+        ShowTip(ShortHint(hint));
 }
 
-void Application::ShowTooltip(Control* control)
+void Application::ReleaseHint(const Control* control)
+{
+    if (!control || control != hintControl_) return;
+    ShowHintOf(nullptr);
+}
+
+void Application::ShowTip(const std::wstring& text)
 {
     if (!tooltip_) {
         tooltip_ = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, 0, 0,
@@ -485,7 +553,6 @@ void Application::ShowTooltip(Control* control)
         tool.lpszText = const_cast<wchar_t*>(L"");
         ::SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
     }
-    const std::wstring text = ShortHint(control->Hint());
     TOOLINFOW tool{};
     tool.cbSize = sizeof(tool);
     tool.uId = 1;
@@ -498,7 +565,7 @@ void Application::ShowTooltip(Control* control)
     ::SetTimer(tooltip_, kHideHintTimer, static_cast<UINT>(std::max(HintHidePause, 100)), HideHintTimer);
 }
 
-void Application::HideTooltip()
+void Application::HideTip()
 {
     if (!tooltip_) return;
     TOOLINFOW tool{};

@@ -135,6 +135,9 @@ public:
     bool KeyPreview = false;
     // Sizes the client area to fit the visible controls.
     void AutoSizeToControls();
+    // The client width at which the title bar shows the whole caption, in the
+    // system's caption font beside the frame's buttons (0 without a title bar).
+    int CaptionClientWidth() const;
 
     std::function<void()> OnShow;
     std::function<void()> OnHide;
@@ -150,6 +153,10 @@ public:
 
     static Form* FromHandle(HWND window) noexcept;
 
+    // The control of this form that had the focus last (its controls tell
+    // it): activating the form again gives it back, as a dialog does.
+    void RememberFocus(HWND child) noexcept { lastFocus_ = child; }
+
 protected:
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
     // Runs OnDestroy once. A derived form calls it first in its own destructor,
@@ -159,6 +166,9 @@ protected:
 private:
     static RECT PlaceFor(const FormStyle& style, SIZE size);
     void ApplyLayered();
+    // After activation: the focus on the control that had it last, else on
+    // the first that takes it (with its text selected, as a dialog opens).
+    void RestoreFocus();
 
     std::wstring className_;
     std::vector<std::unique_ptr<Control>> components_;
@@ -169,6 +179,7 @@ private:
     COLORREF transparentColor_ = CLR_INVALID;
     bool destroying_ = false;
     bool destroyRan_ = false;
+    HWND lastFocus_ = nullptr;
 };
 
 class Application {
@@ -196,7 +207,13 @@ public:
     std::function<void(const std::wstring& longHint)> OnHint;
     int HintHidePause = 2500;
     void ShowHintOf(Control* control);
+    // The mouse left `control`: its hint goes, unless another control's
+    // hint has been shown meanwhile.
+    void ReleaseHint(const Control* control);
     const std::wstring& CurrentHint() const noexcept { return currentHint_; }
+    // A tip of any text at the mouse (the one of the hints), and away with it.
+    void ShowTip(const std::wstring& text);
+    void HideTip();
 
     // The form of this application that was active last; another program taking
     // the foreground does not change it.
@@ -206,8 +223,6 @@ public:
 private:
     Application() = default;
     static bool PreTranslate(MSG& message);
-    void ShowTooltip(Control* control);
-    void HideTooltip();
 
     std::wstring title_;
     Form* mainForm_ = nullptr;

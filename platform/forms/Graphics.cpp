@@ -252,6 +252,42 @@ std::wstring ScreenHintFontName()
     return L"Tahoma";
 }
 
+TextMeter::TextMeter(HFONT font) : font_(font), widths_(0x10000, -1) {}
+
+int TextMeter::CharWidth(wchar_t c)
+{
+    int& width = widths_[static_cast<std::size_t>(c)];
+    if (width >= 0) return width;
+    // The block of 256 characters around it in one call: a text's characters
+    // mostly come from one or two blocks.
+    const UINT first = static_cast<UINT>(c) & ~0xFFu;
+    int block[256] = {};
+    const WindowDC screen(nullptr);
+    HGDIOBJ previous = ::SelectObject(screen.Get(), font_);
+    const bool known = ::GetCharWidth32W(screen.Get(), first, first + 255, block) != FALSE;
+    ::SelectObject(screen.Get(), previous);
+    for (UINT i = 0; i < 256; ++i) widths_[first + i] = known ? std::max(block[i], 0) : 0;
+    return width;
+}
+
+int TextMeter::Width(std::wstring_view text)
+{
+    int width = 0;
+    for (wchar_t c : text) width += CharWidth(c);
+    return width;
+}
+
+int TextMeter::WidestOfShape(std::wstring_view text)
+{
+    if (widestDigit_ < 0) {
+        widestDigit_ = 0;
+        for (wchar_t digit = L'0'; digit <= L'9'; ++digit) widestDigit_ = std::max(widestDigit_, CharWidth(digit));
+    }
+    int width = 0;
+    for (wchar_t c : text) width += (c >= L'0' && c <= L'9') ? widestDigit_ : CharWidth(c);
+    return width;
+}
+
 ImageList::~ImageList()
 {
     if (list_) ::ImageList_Destroy(list_);

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/Handles.h"
 
@@ -80,6 +82,26 @@ GdiObject CreateFontFrom(const FontSpec& spec);
 
 // The font Windows uses for tooltips and status bars ("the screen's hint font").
 std::wstring ScreenHintFontName();
+
+// The widths of texts in one font, from the widths of their characters, each
+// asked of the system once: measuring the texts of thousands of list rows
+// costs a lookup a character instead of a call to the system a text.
+class TextMeter {
+public:
+    explicit TextMeter(HFONT font);
+    int Width(std::wstring_view text);
+    // The width of the widest text of the same shape: every digit counted as
+    // the widest digit, so one sample stands for every number or time written
+    // the same way.
+    int WidestOfShape(std::wstring_view text);
+
+private:
+    int CharWidth(wchar_t c);
+
+    HFONT font_;
+    std::vector<int> widths_; // by character; -1 not asked yet
+    int widestDigit_ = -1;
+};
 
 class ImageList {
 public:

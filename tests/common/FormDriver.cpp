@@ -222,6 +222,64 @@ void PressKey(const WinControl& control, WPARAM virtualKey)
     Pump();
 }
 
+namespace {
+HWND KeyboardWindow()
+{
+    const HWND focus = ::GetFocus();
+    return focus ? focus : ::GetActiveWindow();
+}
+
+BOOL CALLBACK CollectTooltip(HWND window, LPARAM data)
+{
+    wchar_t name[32] = {};
+    ::GetClassNameW(window, name, 32);
+    if (std::wstring_view(name) == TOOLTIPS_CLASSW && ::IsWindowVisible(window))
+        reinterpret_cast<std::vector<HWND>*>(data)->push_back(window);
+    return TRUE;
+}
+} // namespace
+
+void PressKeyAtFocus(WPARAM virtualKey)
+{
+    const HWND window = KeyboardWindow();
+    ::PostMessageW(window, WM_KEYDOWN, virtualKey, 1);
+    ::PostMessageW(window, WM_KEYUP, virtualKey, 0xC0000001);
+    Pump();
+}
+
+void PressAltLetter(wchar_t letter)
+{
+    // What the system makes of Alt held with a letter: a system character.
+    ::PostMessageW(KeyboardWindow(), WM_SYSCHAR, letter, 0x20000001);
+    Pump();
+}
+
+void PressMenuKey()
+{
+    // What the system makes of the menu key (or Shift+F10): a menu asked for at no point.
+    const HWND window = KeyboardWindow();
+    ::PostMessageW(window, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(window), static_cast<LPARAM>(-1));
+    Pump();
+}
+
+WinControl* FocusedControl() { return WinControl::FromHandle(::GetFocus()); }
+
+std::wstring ShownTip()
+{
+    std::vector<HWND> tips;
+    ::EnumThreadWindows(::GetCurrentThreadId(), CollectTooltip, reinterpret_cast<LPARAM>(&tips));
+    for (HWND tip : tips) {
+        wchar_t text[1024] = {};
+        TOOLINFOW tool{};
+        tool.cbSize = sizeof(tool);
+        tool.uId = 1;
+        tool.lpszText = text;
+        ::SendMessageW(tip, TTM_GETTEXTW, 1024, reinterpret_cast<LPARAM>(&tool));
+        if (text[0]) return text;
+    }
+    return std::wstring();
+}
+
 std::wstring TextOf(const Control& control) { return control.Text(); }
 
 bool IsShownEnabled(const Control& control)
@@ -357,7 +415,35 @@ int WidestCell(const kv::forms::ListView& list, int column)
 
 int TitleWidth(const kv::forms::ListView& list, int column)
 {
-    return ListTextWidth(list, list.ColumnCaption(column)) + 12;
+    // The header's margins around a title: its button edge (2 pixels) and
+    // its text margin (6) on both sides; with less it ends the title in "...".
+    return ListTextWidth(list, list.ColumnCaption(column)) + 2 * (2 + 6);
+}
+
+int ColumnsWidth(const kv::forms::ListView& list)
+{
+    int total = 0;
+    for (int column = 0; column < list.ColumnCount(); ++column) total += list.ColumnWidth(column);
+    return total;
+}
+
+int ListRoom(const kv::forms::ListView& list)
+{
+    RECT client{};
+    ::GetClientRect(list.Handle(), &client);
+    return client.right;
+}
+
+bool TextFits(kv::forms::Label& label)
+{
+    const kv::WindowDC screen(nullptr);
+    HGDIOBJ previous = ::SelectObject(screen.Get(), label.FontHandle());
+    const std::wstring text = label.Text();
+    RECT area{0, 0, label.WordWrap ? label.Width() : 0, 0};
+    ::DrawTextW(screen.Get(), text.c_str(), static_cast<int>(text.size()), &area,
+                DT_CALCRECT | DT_NOPREFIX | DT_EXPANDTABS | (label.WordWrap ? DT_WORDBREAK : DT_SINGLELINE));
+    ::SelectObject(screen.Get(), previous);
+    return area.right <= label.Width() && area.bottom <= label.Height();
 }
 
 void ActivateWindow(HWND window)

@@ -70,6 +70,15 @@ void TurnWheel(const kv::forms::WinControl& window, int notches);
 // ---- Keyboard
 void TypeText(const kv::forms::WinControl& control, std::wstring_view text);
 void PressKey(const kv::forms::WinControl& control, WPARAM virtualKey);
+// A key, or Alt with a letter, as the keyboard gives it: to the window that
+// has the focus (or the active window when none has).
+void PressKeyAtFocus(WPARAM virtualKey);
+void PressAltLetter(wchar_t letter);
+void PressMenuKey();
+// The control of ours that has the keyboard focus, nullptr when none has.
+kv::forms::WinControl* FocusedControl();
+// The text of the tip on show (the hints' and the cells' tooltip), empty when none shows.
+std::wstring ShownTip();
 
 // ---- What is shown
 std::wstring TextOf(const kv::forms::Control& control);
@@ -99,6 +108,13 @@ void ClickColumnHeader(const kv::forms::ListView& list, int column);
 // the column's title need to be read whole, margins included.
 int WidestCell(const kv::forms::ListView& list, int column);
 int TitleWidth(const kv::forms::ListView& list, int column);
+// The columns' widths together, and the room the list shows them in: more
+// than the room needs scrolling sideways.
+int ColumnsWidth(const kv::forms::ListView& list);
+int ListRoom(const kv::forms::ListView& list);
+// Whether a label shows its whole text (in as many lines as it has room for,
+// when it wraps).
+bool TextFits(kv::forms::Label& label);
 
 // ---- Activation
 void ActivateWindow(HWND window);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/TestSupport.h"
+#include "platform/Handles.h"
 
 namespace {
 
@@ -65,6 +66,28 @@ TEST(PrefixSafety, NoDebuggerStartsOnAFault)
                                        L"Debugger", RRF_RT_REG_SZ, nullptr, debugger, &size);
     ASSERT_EQ(status, ERROR_SUCCESS);
     EXPECT_STREQ(debugger, L"");
+}
+
+// The windows are drawn as Windows draws them: the caption buttons' glyphs
+// come from Marlett (without it they are letters) and the system's texts
+// from Tahoma; both are Wine's own fonts, which set-up installs.
+int CALLBACK NoteFamily(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found)
+{
+    *reinterpret_cast<bool*>(found) = true;
+    return 0;
+}
+
+TEST(PrefixSafety, WinesOwnFontsDrawTheWindows)
+{
+    const kv::WindowDC screen(nullptr);
+    for (const wchar_t* family : {L"Marlett", L"Tahoma"}) {
+        LOGFONTW wanted{};
+        wanted.lfCharSet = DEFAULT_CHARSET;
+        ::lstrcpynW(wanted.lfFaceName, family, LF_FACESIZE);
+        bool found = false;
+        ::EnumFontFamiliesExW(screen.Get(), &wanted, NoteFamily, reinterpret_cast<LPARAM>(&found), 0);
+        EXPECT_TRUE(found) << "font missing";
+    }
 }
 
 } // namespace

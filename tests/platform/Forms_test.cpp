@@ -871,6 +871,240 @@ TEST_F(FormsTest, ImagesAreDrawnByTheirWindow)
     EXPECT_EQ(GetBValue(drawn), source & 0xFF);
 }
 
+// ---------------------------------------------------------------- The keyboard
+
+TEST_F(FormsTest, AFormOpensWithItsFirstInputFocusedAndGetsItsFocusBackWhenActivatedAgain)
+{
+    Form other(TestStyle(L"TOtherTestForm"));
+    other.Build({{Make<Edit>, L"OtherEdit", idEdit, 0, 10, 10, 120, 22}});
+    Form dialog(TestStyle(L"TFirstFocusTestForm"));
+    dialog.Build({
+        {Make<Label>, L"Label", idLabel, 0, 10, 10, 80, 20, L"Name:"},
+        {Make<Edit>, L"DisabledEdit", idEdit + 100, 0, 10, 34, 120, 22, nullptr, nullptr, lfDisabled},
+        {Make<Button>, L"HiddenButton", idButton + 100, 0, 10, 60, 80, 24, L"Hidden", nullptr, lfHidden},
+        {Make<Edit>, L"NameEdit", idEdit, 0, 10, 90, 120, 22, L"draft"},
+        {Make<Button>, L"OKButton", IDOK, 0, 10, 120, 80, 24, L"OK", nullptr, lfDefault},
+    });
+    auto& name = dialog.Get<Edit>(idEdit);
+    auto& ok = dialog.Get<Button>(IDOK);
+    HWND focusAtOpening = nullptr;
+    DWORD selection = 0;
+    HWND focusBack = nullptr;
+    ok.OnClick = [&] { dialog.SetModalResult(mrOk); };
+    kvtest::WhenShown opened(L"TFirstFocusTestForm", [&](HWND) {
+        focusAtOpening = ::GetFocus();
+        selection = static_cast<DWORD>(::SendMessageW(name.Handle(), EM_GETSEL, 0, 0));
+        // What is typed at once arrives.
+        kvtest::PressKeyAtFocus(VK_END);
+        ::PostMessageW(::GetFocus(), WM_CHAR, L'x', 1);
+        kvtest::Pump();
+        ok.SetFocus();
+        other.Show(); // another form takes the activation, then gives it back
+        kvtest::ActivateWindow(dialog.Handle());
+        focusBack = ::GetFocus();
+        ok.Click();
+    });
+    dialog.ShowModal();
+    EXPECT_EQ(focusAtOpening, name.Handle()) << "the first control that takes input, past a label, a disabled and a hidden one";
+    EXPECT_EQ(LOWORD(selection), 0) << "its text selected, as a dialog opens";
+    EXPECT_EQ(HIWORD(selection), 5);
+    EXPECT_EQ(name.Text(), L"draftx");
+    EXPECT_EQ(focusBack, ok.Handle()) << "activated again, the control that had the focus has it";
+}
+
+TEST_F(FormsTest, TabFollowsTheLayoutPastHiddenAndDisabledControlsAndARadioGroupIsOneStop)
+{
+    Form form(kvtest::HostStyle(L"TTabTestForm", 420, 300));
+    form.Build({
+        {Make<Edit>, L"FirstEdit", 1, 0, 10, 10, 120, 22},
+        {Make<GroupBox>, L"Kinds", 2, 0, 10, 40, 300, 50},
+        {Make<RadioButton>, L"IncludeRadio", 3, 2, 10, 20, 80, 20, L"Include", nullptr, lfGroup},
+        {Make<RadioButton>, L"ExcludeRadio", 4, 2, 100, 20, 80, 20, L"Exclude"},
+        {Make<RadioButton>, L"EmptyRadio", 5, 2, 190, 20, 80, 20, L"Empty"},
+        {Make<CheckBox>, L"SubFolders", 6, 0, 10, 100, 120, 20, L"Sub-folders"},
+        {Make<Panel>, L"HiddenPanel", 7, 0, 10, 130, 200, 40, nullptr, nullptr, lfHidden},
+        {Make<Edit>, L"HiddenEdit", 8, 7, 4, 4, 100, 22},
+        {Make<Button>, L"DisabledButton", 9, 0, 10, 180, 80, 24, L"Off", nullptr, lfDisabled},
+        {Make<Button>, L"OKButton", 10, 0, 100, 180, 80, 24, L"OK"},
+    });
+    form.Show();
+    kvtest::Pump();
+    const auto nameOfFocus = [] {
+        WinControl* focused = kvtest::FocusedControl();
+        return focused ? focused->Name() : std::wstring(L"(none)");
+    };
+    const auto tabWalk = [&](int presses) {
+        std::vector<std::wstring> visited;
+        for (int i = 0; i < presses; ++i) {
+            kvtest::PressKeyAtFocus(VK_TAB);
+            visited.push_back(nameOfFocus());
+        }
+        return visited;
+    };
+    form.Get<Edit>(1).SetFocus();
+    EXPECT_EQ(tabWalk(4), (std::vector<std::wstring>{L"IncludeRadio", L"SubFolders", L"OKButton", L"FirstEdit"}))
+        << "no radio checked: the group's first is its stop";
+
+    form.Get<RadioButton>(4).SetChecked(true);
+    form.Get<Edit>(1).SetFocus();
+    EXPECT_EQ(tabWalk(2), (std::vector<std::wstring>{L"ExcludeRadio", L"SubFolders"})) << "the checked radio is the stop";
+
+    // The arrows move within the group, and the stop goes with the mark.
+    form.Get<RadioButton>(4).SetFocus();
+    kvtest::PressKeyAtFocus(VK_DOWN);
+    EXPECT_EQ(nameOfFocus(), L"EmptyRadio");
+    EXPECT_TRUE(form.Get<RadioButton>(5).Checked());
+    form.Get<Edit>(1).SetFocus();
+    EXPECT_EQ(tabWalk(1), (std::vector<std::wstring>{L"EmptyRadio"}));
+}
+
+TEST_F(FormsTest, HidingOrDisablingTheControlWithTheFocusPassesTheFocusOn)
+{
+    Form form(kvtest::HostStyle(L"TPassFocusTestForm", 420, 300));
+    form.Build({
+        {Make<Edit>, L"FirstEdit", 1, 0, 10, 10, 120, 22},
+        {Make<Panel>, L"AddPanel", 2, 0, 10, 40, 250, 40},
+        {Make<Edit>, L"NameEdit", 3, 2, 4, 4, 100, 22},
+        {Make<Button>, L"AddOK", 4, 2, 110, 4, 60, 24, L"OK"},
+        {Make<Button>, L"AddCancel", 5, 2, 180, 4, 60, 24, L"Cancel"},
+        {Make<Button>, L"Save", 6, 0, 10, 100, 80, 24, L"Save"},
+        {Make<Button>, L"Close", 7, 0, 100, 100, 80, 24, L"Close"},
+    });
+    form.Show();
+    kvtest::Pump();
+    form.Get<Button>(4).SetFocus();
+    form.Get<Panel>(2).Hide();
+    ASSERT_NE(kvtest::FocusedControl(), nullptr);
+    EXPECT_EQ(kvtest::FocusedControl()->Name(), L"Save") << "the next control after the hidden panel";
+    for (int i = 0; i < 4; ++i) {
+        kvtest::PressKeyAtFocus(VK_TAB);
+        ASSERT_NE(kvtest::FocusedControl(), nullptr);
+        EXPECT_TRUE(::IsWindowVisible(kvtest::FocusedControl()->Handle())) << kvtest::FocusedControl()->Name();
+    }
+    form.Get<Button>(6).SetFocus();
+    form.Get<Button>(6).SetEnabled(false);
+    ASSERT_NE(kvtest::FocusedControl(), nullptr);
+    EXPECT_EQ(kvtest::FocusedControl()->Name(), L"Close") << "the next of its group";
+}
+
+TEST_F(FormsTest, APictureButtonIsPressedWithEnterSpaceAndItsAltLetterButNotWhenDisabled)
+{
+    Form form(TestStyle(L"TImageButtonTestForm"));
+    form.Build({
+        {Make<Edit>, L"Edit", idEdit, 0, 10, 10, 120, 22},
+        {Make<ImageButton>, L"GoButton", idButton, 0, 10, 40, 96, 32},
+        {Make<ImageButton>, L"MenuButton", idImage, 0, 120, 40, 96, 32},
+    });
+    auto& go = form.Get<ImageButton>(idButton);
+    auto& menu = form.Get<ImageButton>(idImage);
+    go.SetPicture(Bitmap::FromPngResource(L"BUTTONSTART").Crop(0, 0, 96, 32));
+    go.SetText(L"&Go");
+    int clicks = 0, keyboardPresses = 0;
+    go.OnClick = [&] { ++clicks; };
+    menu.OnClick = [&] { ADD_FAILURE() << "a keyboard press with a handler of its own is no click"; };
+    menu.OnKeyboardPress = [&] { ++keyboardPresses; };
+    form.Show();
+    kvtest::Pump();
+
+    auto& edit = form.Get<Edit>(idEdit);
+    edit.SetFocus();
+    kvtest::PressKeyAtFocus(VK_TAB);
+    EXPECT_EQ(::GetFocus(), go.Handle()) << "Tab reaches a picture button";
+    kvtest::PressKeyAtFocus(VK_RETURN);
+    kvtest::PressKeyAtFocus(VK_SPACE);
+    EXPECT_EQ(clicks, 2);
+    edit.SetFocus();
+    kvtest::PressAltLetter(L'g');
+    EXPECT_EQ(clicks, 3) << "its Alt+letter";
+    EXPECT_EQ(::GetFocus(), edit.Handle());
+    menu.SetFocus();
+    kvtest::PressKeyAtFocus(VK_RETURN);
+    EXPECT_EQ(keyboardPresses, 1);
+
+    kvtest::Click(go);
+    EXPECT_EQ(clicks, 4);
+    EXPECT_EQ(::GetFocus(), menu.Handle()) << "a click leaves the focus where it was";
+    go.SetEnabled(false);
+    edit.SetFocus();
+    kvtest::PressAltLetter(L'g');
+    kvtest::PressKeyAtFocus(VK_TAB);
+    EXPECT_NE(::GetFocus(), go.Handle()) << "a disabled button is no tab stop";
+    EXPECT_EQ(clicks, 4);
+}
+
+TEST_F(FormsTest, APictureButtonShowsItsParentAroundItsPicture)
+{
+    Form form(TestStyle(L"TImageButtonBackTestForm"));
+    form.SetColor(RGB(10, 200, 30));
+    form.Build({{Make<ImageButton>, L"Button", idButton, 0, 10, 10, 60, 40}});
+    auto& button = form.Get<ImageButton>(idButton);
+    Bitmap picture(20, 20);
+    button.SetPicture(picture); // transparent
+    form.Show();
+    kvtest::Pump();
+    EXPECT_EQ(kvtest::ShownPixel(button, POINT{40, 30}), RGB(10, 200, 30));
+}
+
+TEST_F(FormsTest, AListOpensItsMenuFromTheKeyboardUnderItsRowAndEnterOpensTheRow)
+{
+    Form form(TestStyle(L"TListKeysTestForm"));
+    form.Build({{Make<ListView>, L"List", idList, 0, 0, 0, 420, 300}});
+    auto& list = form.Get<ListView>(idList);
+    list.AddColumn(L"Name", 200);
+    for (const wchar_t* name : {L"one", L"two", L"three"}) list.AddItem(name);
+    std::vector<POINT> menus;
+    int opened = 0;
+    list.OnContextMenuKey = [&](POINT screen) { menus.push_back(screen); };
+    list.OnDblClick = [&] { ++opened; };
+    form.Show();
+    list.SetSelected(1, true);
+    list.SetFocus();
+    kvtest::Pump();
+    kvtest::PressMenuKey();
+    ASSERT_EQ(menus.size(), 1u) << "the menu key";
+    POINT inList = menus[0];
+    ::ScreenToClient(list.Handle(), &inList);
+    const RECT row = list.ItemRect(1);
+    EXPECT_GE(inList.y, row.top);
+    EXPECT_LE(inList.y, row.bottom + 1) << "under the selected row";
+    kvtest::PressKeyAtFocus(VK_RETURN);
+    EXPECT_EQ(opened, 1) << "Enter opens the row, as a double click does";
+}
+
+TEST_P(ListStoreTest, ACellTooNarrowForItsTextShowsItInATipAndNoCellIsIndentedForAPicture)
+{
+    Form form(TestStyle(L"TCellTipTestForm"));
+    form.Build({{GetParam().make, L"List", idList, 0, 0, 0, 420, 300}});
+    ImageList icons;
+    icons.LoadStrip(Bitmap::FromPngResource(L"ICONS"), 16);
+    auto& list = form.Get<ListView>(idList);
+    list.SetImageList(icons);
+    list.CellTips = true;
+    list.AddColumn(L"Name", 140);
+    list.AddColumn(L"Location", 90);
+    const std::wstring longLocation = L"C:\\a folder with a long name\\and another one below it\\";
+    list.AddItem(L"short.tmp", {longLocation}, 3, true);
+    list.AddItem(L"other.tmp", {L"C:\\"}, 3, true);
+    form.Show();
+    kvtest::Pump();
+
+    // The sub-item's text starts at its column's edge: no picture's room.
+    RECT label{}, bounds{};
+    label.top = bounds.top = 1;
+    label.left = LVIR_LABEL;
+    bounds.left = LVIR_BOUNDS;
+    ::SendMessageW(list.Handle(), LVM_GETSUBITEMRECT, 0, reinterpret_cast<LPARAM>(&label));
+    ::SendMessageW(list.Handle(), LVM_GETSUBITEMRECT, 0, reinterpret_cast<LPARAM>(&bounds));
+    EXPECT_LT(label.left - bounds.left, 8);
+
+    const RECT cut = list.ItemRect(0, LVIR_BOUNDS);
+    kvtest::MoveMouseTo(list, POINT{(bounds.left + bounds.right) / 2, (cut.top + cut.bottom) / 2});
+    EXPECT_EQ(kvtest::ShownTip(), longLocation) << "the cut cell";
+    const RECT whole = list.ItemRect(1, LVIR_BOUNDS);
+    kvtest::MoveMouseTo(list, POINT{(bounds.left + bounds.right) / 2, (whole.top + whole.bottom) / 2});
+    EXPECT_EQ(kvtest::ShownTip(), L"") << "a cell that shows its text whole";
+}
+
 TEST_F(FormsTest, HintsReachTheApplication)
 {
     Form form(TestStyle(L"THintTestForm"));

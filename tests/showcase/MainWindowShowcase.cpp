@@ -1,8 +1,9 @@
 // The real start-up windows with one page of the main window on show, for
 // screenshots (tools/screenshot.sh):
-//   kv_mainwindow_showcase.exe [about|path|filters|scan|clean|cleannow] [seconds] [longer|longer-small]
+//   kv_mainwindow_showcase.exe [about|path|filters|scan|clean|cleannow] [seconds] [longer|longer-small|small]
 // "longer" shows the window in a language whose texts are 40 % longer than
-// English; "longer-small" also at the window's smallest size, 640 x 480.
+// English; "longer-small" also at the window's smallest size, 640 x 480;
+// "small" in English at that size.
 // The Path page gets a few example folders of each kind, so every row picture
 // is on show; they are not saved (the run ends without storing its settings).
 // The Scan page shows a real scan of a small junk tree that it makes in the
@@ -91,6 +92,8 @@ void MakeScanTree()
         {L"Downloads\\notes.txt", 900, 1},         {L"Help\\Program.gid", 40960, 300},
         {L"Help\\Program.fts", 12288, 300},        {L"Help\\Program.chm", 204800, 300},
         {L"Pictures\\Thumbs.db", 11264, 60},       {L"Pictures\\pspbrwse.jbf", 5632, 60},
+        // A name longer than its column's share: its cell is cut, its tip shows it whole.
+        {L"Documents\\Quarterly report for the board - draft copy saved automatically before closing.tmp", 51200, 4},
     };
     for (const auto& file : files) WriteFileOf(root + file.path, file.size, file.daysAgo);
     kv::CreateFolderPath(root + L"Old Projects\\");
@@ -108,8 +111,8 @@ void ShowScan(kv::TMainForm& main)
     paths.AddItem(kScanTree, {}, kv::pkIncludeWithSubFolders, true);
     main.OptionsFindEmptyFolderMenuItem->Checked = true;
     main.OptionsFindBrokenLinkFilesMenuItem->Checked = true;
-    // Room for every column, as a person reading the results would make it.
-    main.MaximizeButtonClick();
+    // At the size the window has (its first size, or 640 x 480 for "-small"):
+    // how its columns share that room is what the page shows.
     main.ScanButtonClick();
     main.StartButton->Click();
 
@@ -166,7 +169,7 @@ int wmain(int argc, wchar_t** argv)
         kv::SetUiTextSource([](int index) { return kv::LanguageText(index); });
     }
     steps.CreateStartupWindows();
-    if (language == L"longer-small")
+    if (language == L"longer-small" || language == L"small")
         ::SetWindowPos(steps.MainForm->Handle(), nullptr, 0, 0, kv::TMainForm::kMinWidth, kv::TMainForm::kMinHeight,
                        SWP_NOMOVE | SWP_NOZORDER);
     kv::TMainForm& main = *steps.MainForm;

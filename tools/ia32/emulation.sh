@@ -20,6 +20,7 @@
 #   is preloaded into Wine's i386 processes to put it back (see wine-env.sh).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../debian-archive.sh"
 build=${1:?usage: emulation.sh BUILD_DIR}
 deps=$build/deps/ia32
 entry_name=kestrelvane-i386
@@ -51,17 +52,24 @@ install_packages() {
 }
 
 # The emulator from Debian 13's qemu-user package, through a private package
-# list: the machine's own sources stay as they are.
+# list: the machine's own sources stay as they are. The list names the archive
+# the machine's sources name (its mirror or proxy), and apt's own settings
+# (a proxy among them) apply as to any other fetch.
 fetch_emulator() {
   local apt=$deps/apt
   local list=$apt/sources.list
+  local archive
+  archive=$(kv_debian_archive_uri) ||
+    cannot_run "the machine's package sources name no Debian archive to fetch qemu-user ($emulator_release) from."
   rm -rf "$apt" && mkdir -p "$apt/lists/partial" "$apt/download"
-  echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian $emulator_release main" > "$list"
+  echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $archive $emulator_release main" > "$list"
   local options=(-o "Dir::Etc::sourcelist=$list" -o Dir::Etc::sourceparts=- -o "Dir::State::Lists=$apt/lists"
                  -o Debug::NoLocking=1 -o APT::Sandbox::User=root)
-  echo "setup: fetching qemu-user from Debian $emulator_release"
-  apt-get "${options[@]}" update -qq >/dev/null
-  ( cd "$apt/download" && apt-get "${options[@]}" download -qq qemu-user >/dev/null )
+  echo "setup: fetching qemu-user from Debian $emulator_release through $archive"
+  apt-get "${options[@]}" update -qq >/dev/null ||
+    cannot_run "the archive $archive did not give the package lists of Debian $emulator_release."
+  ( cd "$apt/download" && apt-get "${options[@]}" download -qq qemu-user >/dev/null ) ||
+    cannot_run "the archive $archive did not give qemu-user of Debian $emulator_release."
   dpkg-deb -x "$apt"/download/qemu-user_*.deb "$apt/unpacked"
   install -m 755 "$apt/unpacked/usr/bin/qemu-i386" "$deps/qemu-i386"
   rm -rf "$apt"

@@ -81,6 +81,9 @@ TEST_F(BmpButtonTest, ShowsThePictureOfEachState)
         {Act::Disable, Shown::Disabled, "disabled"},
         {Act::MoveOver, Shown::Disabled, "a disabled button does not light up"},
         {Act::Enable, Shown::Leave, "enabled again: the normal picture, even under the mouse"},
+        // A disabled window gets no mouse input: the button hears of the
+        // mouse again when it next moves.
+        {Act::MoveOver, Shown::Enter, "the mouse moves over it, enabled"},
     });
     EXPECT_EQ(clicks, 1);
     EXPECT_TRUE(button->EnterNow());

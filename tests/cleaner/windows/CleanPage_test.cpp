@@ -263,8 +263,11 @@ TEST_F(CleanPageTest, CleanNowDeletesTheCheckedResultsAndEmptiesTheChosenFolders
     const auto left = kvtest::ReadRows(Results());
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].caption, L"unchecked.tmp");
-    for (int column = 0; column < 4; ++column)
+    // The columns share the list again for what is left: the size and the
+    // time whole, every column in view.
+    for (int column = 2; column < 4; ++column)
         EXPECT_GE(Results().ColumnWidth(column), kvtest::WidestCell(Results(), column)) << "fitted after the clean";
+    EXPECT_LE(kvtest::ColumnsWidth(Results()), kvtest::ListRoom(Results()));
     // The numbered log, the finished texts and the buttons.
     EXPECT_EQ(Log(), L"01.  " + kv::LanguageText(86) + L"\r\n02.  " + kv::LanguageText(93) + L"\r\n");
     EXPECT_EQ(kvtest::TextOf(*progress_->ProgressLabel), kv::LanguageText(109));

@@ -629,6 +629,9 @@ TEST_F(LongerLanguage, TheMainWindowCutsNoCaptionAtItsDesignedOrItsSmallestSize)
             for (kv::TCaptionButton* button : {form->StartButton, form->StopButton, form->CleanNowButton})
                 ExpectFits(cut, *button, button->Width() - 4 - button->CaptionLeft);
             EXPECT_EQ(cut, std::vector<std::wstring>{}) << "page " << page << " at " << size.cx << " x " << size.cy;
+            // Lists may scroll sideways at the smallest size in a long language,
+            // but no title, size, time or caption is cut, and no status line.
+            EXPECT_EQ(kvtest::CutTexts(*form, false), std::vector<std::wstring>{}) << size.cx << " x " << size.cy;
             if (page == kv::pgClean) {
                 const kv::forms::ListView& targets = *form->CleanPage().CleanListView;
                 for (int column = 0; column < targets.ColumnCount(); ++column)
@@ -658,6 +661,24 @@ TEST_P(LongerLanguageDialogs, CutNoButtonCaption)
         ExpectFits(cut, *progress->HideProgressPanelButton, progress->HideProgressPanelButton->Width());
     if (auto* guide = dynamic_cast<kv::TfrmGuide*>(dialog.get()))
         ExpectFits(cut, *guide->labShowNextTime, guide->labShowNextTime->Width());
+    if (auto* progress = dynamic_cast<kv::TProgressForm*>(dialog.get())) {
+        // The title bar shows the whole title beside its close button.
+        NONCLIENTMETRICSW metrics{};
+        metrics.cbSize = sizeof(metrics);
+        ::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0);
+        const kv::GdiObject font(::CreateFontIndirectW(&metrics.lfSmCaptionFont));
+        const kv::WindowDC screen(nullptr);
+        HGDIOBJ previous = ::SelectObject(screen.Get(), font.Get());
+        const std::wstring title = progress->Text();
+        SIZE text{};
+        ::GetTextExtentPoint32W(screen.Get(), title.c_str(), static_cast<int>(title.size()), &text);
+        ::SelectObject(screen.Get(), previous);
+        TITLEBARINFO bar{};
+        bar.cbSize = sizeof(bar);
+        ::GetTitleBarInfo(progress->Handle(), &bar);
+        if (text.cx + metrics.iSmCaptionWidth > bar.rcTitleBar.right - bar.rcTitleBar.left)
+            cut.push_back(L"title: " + title);
+    }
     EXPECT_EQ(cut, std::vector<std::wstring>{});
 }
 

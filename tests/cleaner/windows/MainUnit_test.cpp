@@ -93,6 +93,32 @@ TEST_F(MainWindowTest, EachPageSetsItsButtonsCaptionAndHints)
     EXPECT_EQ(kvtest::TextOf(*form->IndexLabel), L"<Path Panel>");
 }
 
+TEST_F(MainWindowTest, AtItsSmallestSizeEveryPageShowsItsTextsWholeAndNoListScrollsSideways)
+{
+    Open();
+    form->ScanPage().AddScanItem(kv::TScanResult{L"a file whose name is long enough.tmp", kv::kFileResultImage,
+                                                 L"C:\\users\\Public\\Downloads\\setup files\\", 358400,
+                                                 FILETIME{}, L"[INVALID SHORTCUT]"},
+                                 L"");
+    form->ScanPage().ResetScanColumns();
+    Paths().AddItem(L"C:\\users\\Public\\Documents\\Drafts of the year", {}, kv::pkIncludeWithSubFolders, true);
+    ::SetWindowPos(form->Handle(), nullptr, 0, 0, kv::TMainForm::kMinWidth, kv::TMainForm::kMinHeight,
+                   SWP_NOMOVE | SWP_NOZORDER);
+    kvtest::Pump();
+    for (int page = 0; page < kv::MainPageCount; ++page) {
+        kvtest::Click(form->PageButton(page));
+        // The hint line with the longest hint of the page buttons.
+        kvtest::MoveMouseTo(form->PageButton(page));
+        EXPECT_EQ(kvtest::CutTexts(*form, true), std::vector<std::wstring>{});
+    }
+    // Each clean method's caption of the first Clean row.
+    for (const kv::TCleanMethod method : {kv::cmRecycleBin, kv::cmBackupFolder, kv::cmDeletePermanently}) {
+        form->Settings.CleanMethod = method;
+        form->UpdateCleanMethodDisplay();
+        EXPECT_EQ(kvtest::CutTexts(*form, true), std::vector<std::wstring>{}) << "clean method " << method;
+    }
+}
+
 TEST_F(MainWindowTest, FirstActivationEntersTheScanPageAndShowsTheVersion)
 {
     Open();

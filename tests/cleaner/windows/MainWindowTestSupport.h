@@ -13,7 +13,9 @@
 #include "cleaner/windows/IconIndexes.h"
 #include "cleaner/windows/LangDataUnit.h"
 #include "cleaner/windows/MainUnit.h"
+#include "cleaner/windows/CleanPage.h"
 #include "cleaner/windows/PathPage.h"
+#include "cleaner/windows/ScanPage.h"
 #include "common/FormDriver.h"
 #include "common/TestSupport.h"
 #include "platform/Registry.h"
@@ -110,6 +112,47 @@ inline std::vector<std::wstring> FixedDrives()
         if (::GetDriveTypeW((caption + L"\\").c_str()) == DRIVE_FIXED) drives.push_back(caption);
     }
     return drives;
+}
+
+// What the main window's current page cuts of its texts, as "where: what":
+// a column title ended in "...", a cell of a column whose texts must show
+// whole (sizes, times, captions, drive details), a status line without room
+// for its text or running under a button, and, with `noScrolling`, a list
+// whose columns need scrolling sideways.
+inline std::vector<std::wstring> CutTexts(kv::TMainForm& form, bool noScrolling)
+{
+    std::vector<std::wstring> cut;
+    const auto page = std::to_wstring(kv::CurrentPage.load());
+    if (auto* list = dynamic_cast<kv::forms::ListView*>(form.Page(kv::CurrentPage).PageList())) {
+        // The Clean list's menu column gives up its title before its cells'
+        // "Yes" and the captions beside it, when the list has no room for all.
+        const auto titleMayGo = [&](int column) {
+            return kv::CurrentPage == kv::pgClean && column == kv::TCleanPage::colPopUpMenu;
+        };
+        for (int column = 0; column < list->ColumnCount(); ++column)
+            if (!titleMayGo(column) && list->ColumnWidth(column) < TitleWidth(*list, column))
+                cut.push_back(L"page " + page + L" title: " + list->ColumnCaption(column));
+        std::vector<int> whole;
+        if (kv::CurrentPage == kv::pgScan) whole = {kv::TScanPage::colSize, kv::TScanPage::colModified};
+        if (kv::CurrentPage == kv::pgPath)
+            whole = {kv::TPathPage::colVolumeName, kv::TPathPage::colCapacity, kv::TPathPage::colFreeSpace};
+        if (kv::CurrentPage == kv::pgFilters) whole = {kv::TFiltersPage::colFilterName, kv::TFiltersPage::colType};
+        if (kv::CurrentPage == kv::pgClean)
+            whole = {kv::TCleanPage::colCleanOptions, kv::TCleanPage::colSize, kv::TCleanPage::colPopUpMenu};
+        for (int column : whole)
+            if (list->Count() > 0 && list->ColumnWidth(column) < WidestCell(*list, column))
+                cut.push_back(L"page " + page + L" cells of: " + list->ColumnCaption(column));
+        if (noScrolling && ColumnsWidth(*list) > ListRoom(*list))
+            cut.push_back(L"page " + page + L" list scrolls sideways");
+    }
+    for (kv::forms::Label* line : {form.IndexLabel, form.HintLabel})
+        if (!TextFits(*line)) cut.push_back(L"page " + page + L" status: " + line->Text());
+    // The banner's status line ends before the Options button.
+    if (form.IndexPanel->Left() + form.IndexLabel->Left() + form.IndexLabel->Width() > form.OptionsButton->Left())
+        cut.push_back(L"page " + page + L" status line under the Options button");
+    if (form.HintLabel->Left() + form.HintLabel->Width() > form.RegInfoPanel->Left())
+        cut.push_back(L"page " + page + L" hint line under the version");
+    return cut;
 }
 
 inline std::wstring WithoutTrailingBackslash(std::wstring folder)

@@ -749,17 +749,64 @@ TEST_F(ScanPageTest, EnteringThePageSetsTheControlButtonsByScanStateAndRows)
     EXPECT_TRUE(form->RemoveAllButton->Enabled());
 }
 
-TEST_F(ScanPageTest, ColumnsFitTheirContentsOnRequest)
+// What the user met: one file name of 96 characters among short
+// ones, a location of a few folders, sizes up to millions.
+const std::wstring kLongName = std::wstring(92, L'n') + L".tmp";
+
+TEST_F(ScanPageTest, ColumnsShareTheListWithSizeAndTimeWholeAndTheLocationBeforeTheName)
 {
-    OpenWithRows({ResultRow(L"a-rather-long-file-name-for-the-column.tmp", L"C:\\kv\\a\\very\\long\\location\\",
-                            1, L"2020-01-02 03:04:05", L"*.tmp")});
-    EXPECT_EQ(Results().ColumnWidth(kv::TScanPage::colFileName), 80);
-    ASSERT_TRUE(ChooseOnSelection(L"Size All Columns to Fit"));
-    for (int column = kv::TScanPage::colFileName; column <= kv::TScanPage::colModified; ++column)
-        EXPECT_GE(Results().ColumnWidth(column), kvtest::WidestCell(Results(), column)) << column;
+    using kv::TScanPage;
+    OpenWithRows({ResultRow(kLongName.c_str(), L"C:\\junk\\Big\\directory\\", 5000000, L"2026-12-12 04:56:07", L"*.tmp"),
+                  ResultRow(L"a.tmp", L"C:\\junk\\", 300, L"2020-01-02 03:04:05", L"*.tmp"),
+                  ResultRow(L"crash.dmp", L"C:\\junk\\Big\\", 20, L"2020-01-02 03:04:05", L"*.dmp")});
+    Page().ResetScanColumns(); // as a scan's end does
+    const kv::forms::ListView& list = Results();
+    for (int column = TScanPage::colFileName; column <= TScanPage::colFilter; ++column)
+        EXPECT_GE(list.ColumnWidth(column), kvtest::TitleWidth(list, column)) << "title of column " << column;
+    for (int column : {TScanPage::colSize, TScanPage::colModified, TScanPage::colLocation})
+        EXPECT_GE(list.ColumnWidth(column), kvtest::WidestCell(list, column)) << "column " << column << " whole";
+    EXPECT_LT(list.ColumnWidth(TScanPage::colFileName), kvtest::WidestCell(list, TScanPage::colFileName))
+        << "the one long name is cut to its share";
+    // (The list's margins: 12 pixels, with the check box and the picture 16 each.)
+    EXPECT_GE(list.ColumnWidth(TScanPage::colFileName), list.StringWidth(L"crash.dmp") + 12 + 2 * 16)
+        << "the other names whole";
+    EXPECT_LE(kvtest::ColumnsWidth(list), kvtest::ListRoom(list)) << "every column in view";
+
+    // The long name whole in its tip.
+    const RECT row = list.ItemRect(0, LVIR_LABEL);
+    kvtest::MoveMouseTo(list, POINT{row.left + 20, (row.top + row.bottom) / 2});
+    EXPECT_EQ(kvtest::ShownTip(), kLongName);
+
+    // Or in a wider window: the columns share its room again.
+    const int before = list.ColumnWidth(TScanPage::colFileName);
+    form->MaximizeButtonClick();
+    kvtest::Pump();
+    EXPECT_GT(list.ColumnWidth(TScanPage::colFileName), before);
+    EXPECT_LE(kvtest::ColumnsWidth(list), kvtest::ListRoom(list));
 }
 
-TEST_F(ScanPageTest, ColumnsFitTheResultsWhenTheScanEnds)
+TEST_F(ScanPageTest, ColumnsFitTheirContentsOnRequestAndKeepTheirWidths)
+{
+    using kv::TScanPage;
+    OpenWithRows({ResultRow(kLongName.c_str(), L"C:\\kv\\a\\very\\long\\location\\", 1, L"2020-01-02 03:04:05", L"*.tmp")});
+    Page().ResetScanColumns();
+    const kv::forms::ListView& list = Results();
+    ASSERT_LT(list.ColumnWidth(TScanPage::colFileName), kvtest::WidestCell(list, TScanPage::colFileName));
+    ASSERT_TRUE(ChooseOnSelection(L"Size All Columns to Fit"));
+    std::vector<int> widths;
+    for (int column = TScanPage::colFileName; column <= TScanPage::colModified; ++column) {
+        EXPECT_GE(list.ColumnWidth(column), kvtest::WidestCell(list, column)) << column;
+        widths.push_back(list.ColumnWidth(column));
+    }
+    // Each keeps its width as the window changes; the list scrolls sideways.
+    form->MaximizeButtonClick();
+    form->RestoreButtonClick();
+    kvtest::Pump();
+    for (int column = TScanPage::colFileName; column <= TScanPage::colModified; ++column)
+        EXPECT_EQ(list.ColumnWidth(column), widths[static_cast<std::size_t>(column)]) << column;
+}
+
+TEST_F(ScanPageTest, ColumnsShareTheResultsWhenTheScanEnds)
 {
     const std::wstring tree = kvtest::ScratchFolder(L"ScanPageColumns");
     MakeFolder(tree + L"a folder whose name is longer than any default column");
@@ -768,10 +815,27 @@ TEST_F(ScanPageTest, ColumnsFitTheResultsWhenTheScanEnds)
     OpenScanning(tree, {{true, L"*.tmp", L"t"}});
     Scan();
     ASSERT_EQ(Results().Count(), 2);
-    for (int column = kv::TScanPage::colFileName; column <= kv::TScanPage::colModified; ++column) {
-        EXPECT_GE(Results().ColumnWidth(column), kvtest::WidestCell(Results(), column)) << "column " << column;
+    for (int column = kv::TScanPage::colFileName; column <= kv::TScanPage::colFilter; ++column)
         EXPECT_GE(Results().ColumnWidth(column), kvtest::TitleWidth(Results(), column)) << "column " << column;
-    }
+    for (int column : {kv::TScanPage::colSize, kv::TScanPage::colModified})
+        EXPECT_GE(Results().ColumnWidth(column), kvtest::WidestCell(Results(), column)) << "column " << column;
+    EXPECT_LE(kvtest::ColumnsWidth(Results()), kvtest::ListRoom(Results()));
+}
+
+TEST_F(ScanPageTest, AtTheSmallestSizeEveryColumnIsInViewWithTheSizeTheTimeAndEveryTitleWhole)
+{
+    using kv::TScanPage;
+    OpenWithRows({ResultRow(kLongName.c_str(), L"C:\\junk\\Big\\directory\\", 5000000, L"2026-12-12 04:56:07", L"*.tmp"),
+                  ResultRow(L"crash.dmp", L"C:\\junk\\", 20, L"2020-01-02 03:04:05", L"[INVALID SHORTCUT]")});
+    ::SetWindowPos(form->Handle(), nullptr, 0, 0, kv::TMainForm::kMinWidth, kv::TMainForm::kMinHeight,
+                   SWP_NOMOVE | SWP_NOZORDER);
+    Page().ResetScanColumns();
+    const kv::forms::ListView& list = Results();
+    for (int column = TScanPage::colFileName; column <= TScanPage::colFilter; ++column)
+        EXPECT_GE(list.ColumnWidth(column), kvtest::TitleWidth(list, column)) << "title of column " << column;
+    for (int column : {TScanPage::colSize, TScanPage::colModified})
+        EXPECT_GE(list.ColumnWidth(column), kvtest::WidestCell(list, column)) << "column " << column;
+    EXPECT_LE(kvtest::ColumnsWidth(list), kvtest::ListRoom(list)) << "no column off to the side";
 }
 
 } // namespace
