@@ -25,9 +25,9 @@ void TCaptionButton::SetSelected(bool selected)
     Invalidate();
 }
 
-int TCaptionButton::FittingWidth()
+int TCaptionButton::FittingWidthFor(const std::wstring& text)
 {
-    const int caption = text_.empty() ? 0 : CaptionLeft + MeasureText(text_).cx + kCaptionRightMargin;
+    const int caption = text.empty() ? 0 : CaptionLeft + MeasureText(text).cx + kCaptionRightMargin;
     return std::max(Picture().Width(), caption);
 }
 

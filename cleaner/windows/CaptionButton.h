@@ -3,6 +3,8 @@
 // so the captions follow the chosen language while the pictures stay the same.
 #include <windows.h>
 
+#include <string>
+
 #include "cleaner/windows/BmpButtons.h"
 
 namespace kv {
@@ -14,7 +16,9 @@ public:
     // Where the caption starts; the picture's glyph sits to its left.
     int CaptionLeft = 40;
     // The width that shows the whole caption (never below the picture's).
-    int FittingWidth();
+    int FittingWidth() { return FittingWidthFor(text_); }
+    // The same for another caption the button may show.
+    int FittingWidthFor(const std::wstring& caption);
     // The current page's button: drawn marked, whatever its enabled state.
     bool Selected() const noexcept { return selected_; }
     void SetSelected(bool selected);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cleaner/engine/FunctionUnit.h"
 #include "cleaner/windows/UiText.h"
 #include "platform/Format.h"
 
@@ -36,7 +37,7 @@ forms::FormStyle ProgressStyle()
 
 } // namespace
 
-TProgressForm::TProgressForm() : forms::Form(ProgressStyle())
+TProgressForm::TProgressForm(HWND owner) : forms::Form(ProgressStyle(), owner)
 {
     using namespace forms;
     Build({
@@ -58,7 +59,9 @@ TProgressForm::TProgressForm() : forms::Form(ProgressStyle())
     BackImage->SliceBorder = kBackBorder;
 
     OnActivate = [this] { FormActivate(); };
-    OnDeactivate = [this] { HideProgressPanelButtonClick(); };
+    OnDeactivate = [this] {
+        if (!working_) HideProgressPanelButtonClick();
+    };
     OnDestroy = [this] { FormDestroy(); };
     HideProgressPanelButton->OnClick = [this] { HideProgressPanelButtonClick(); };
     StatusLabel->OnMouseDown = [this](MouseButton button, UINT, int, int) { StatusLabelMouseDown(button); };
@@ -127,14 +130,37 @@ void TProgressForm::HideProgressPanelButtonClick() { Close(); }
 
 void TProgressForm::ClearLog()
 {
+    stepText_.clear();
+    ProgressLabel->SetText(std::wstring());
     StatusLabel->SetText(std::wstring());
     ProgressBar->SetWidth(0);
+    // The last run's log is not paged through while this one fills the window.
+    ProgressLines.Clear();
+    ProgressPage = 1;
 }
 
 void TProgressForm::ShowProgressText(const std::wstring& text)
 {
+    stepText_ = text;
     ProgressLabel->SetText(text);
     FitToTexts();
+}
+
+void TProgressForm::ShowStepProgress(int step, int stepTotal, std::int64_t done, std::int64_t total)
+{
+    if (stepTotal >= 1 && step >= 1 && step <= stepTotal) {
+        // The steps before this one, and this one's share so far (in
+        // entries, when their number is known).
+        const std::int64_t parts = total > 0 ? total : 1;
+        const std::int64_t reached = (step - 1) * parts + (total > 0 ? std::min(done, total) : 0);
+        ProgressBar->SetWidth(static_cast<int>(reached * kBarWidth / (parts * stepTotal)));
+    }
+    const std::wstring count =
+        total > 0 ? FormatThousands(done) + L" / " + FormatThousands(total) : FormatThousands(done);
+    const std::wstring text = stepText_.empty() ? count : stepText_ + L"   " + count;
+    ProgressLabel->SetText(text);
+    // The window is fitted again only when the count outgrows the label.
+    if (ProgressLabel->MeasureText(text).cx + 2 > ProgressLabel->Width()) FitToTexts();
 }
 
 void TProgressForm::AddProgressLine(int step, int stepTotal, const std::wstring& text)
