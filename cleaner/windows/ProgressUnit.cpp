@@ -18,9 +18,11 @@ constexpr int kLogTop = 72;
 constexpr int kFooterHeight = 38;      // below the log: the rule and the Close label
 constexpr int kProgressLabelRoom = 58; // right of the step's text: the header's mark
 // The background's borders that keep their size as the window changes: the
-// header with the bar's track (left and top) and the footer (bottom); a plain
-// column right of the track and the white rows of the log stretch.
-constexpr RECT kBackBorder{382, kLogTop, 16, kFooterHeight};
+// header (top) with the track's left end (left) and the track's right end
+// under the header's mark (right), and the footer (bottom); a plain stretch
+// of the track and the white rows of the log stretch. The mark so stays
+// kProgressLabelRoom from the right edge, clear of the step's text.
+constexpr RECT kBackBorder{320, kLogTop, 70, kFooterHeight};
 
 forms::FormStyle ProgressStyle()
 {
@@ -107,6 +109,9 @@ void TProgressForm::FitToTexts()
     ProgressLabel->SetWidth(width - kMargin - kProgressLabelRoom);
     HideProgressPanelButton->SetBounds(width - 20 - closeWidth, height - 26, closeWidth, 18);
     BackImage->SetBounds(0, 0, width, height);
+    // The track widens with the window; the bar keeps its share of it.
+    barRoom_ = kBarWidth + (width - kDesignedWidth);
+    ShowBar();
 
     RECT client{};
     ::GetClientRect(Handle(), &client);
@@ -133,7 +138,7 @@ void TProgressForm::ClearLog()
     stepText_.clear();
     ProgressLabel->SetText(std::wstring());
     StatusLabel->SetText(std::wstring());
-    ProgressBar->SetWidth(0);
+    SetBarShare(0, 1);
     // The last run's log is not paged through while this one fills the window.
     ProgressLines.Clear();
     ProgressPage = 1;
@@ -152,8 +157,7 @@ void TProgressForm::ShowStepProgress(int step, int stepTotal, std::int64_t done,
         // The steps before this one, and this one's share so far (in
         // entries, when their number is known).
         const std::int64_t parts = total > 0 ? total : 1;
-        const std::int64_t reached = (step - 1) * parts + (total > 0 ? std::min(done, total) : 0);
-        ProgressBar->SetWidth(static_cast<int>(reached * kBarWidth / (parts * stepTotal)));
+        SetBarShare((step - 1) * parts + (total > 0 ? std::min(done, total) : 0), parts * stepTotal);
     }
     const std::wstring count =
         total > 0 ? FormatThousands(done) + L" / " + FormatThousands(total) : FormatThousands(done);
@@ -165,10 +169,25 @@ void TProgressForm::ShowStepProgress(int step, int stepTotal, std::int64_t done,
 
 void TProgressForm::AddProgressLine(int step, int stepTotal, const std::wstring& text)
 {
-    ProgressBar->SetWidth(stepTotal < 1 ? kBarWidth : step * kBarWidth / stepTotal);
+    if (stepTotal < 1)
+        SetBarShare(1, 1);
+    else
+        SetBarShare(step, stepTotal);
     // The text is a language text: it is an argument, never the pattern.
     StatusLabel->SetText(StatusLabel->Text() + Format(L"%s.  %s%s", {Format(L"%.2d", {step}), text, L"\r\n"}));
     FitToTexts();
+}
+
+void TProgressForm::SetBarShare(std::int64_t reached, std::int64_t of)
+{
+    barReached_ = reached;
+    barOf_ = of > 0 ? of : 1;
+    ShowBar();
+}
+
+void TProgressForm::ShowBar()
+{
+    ProgressBar->SetWidth(static_cast<int>(barReached_ * barRoom_ / barOf_));
 }
 
 void TProgressForm::AddLogLine(const std::wstring& text)

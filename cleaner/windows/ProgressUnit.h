@@ -12,6 +12,8 @@ namespace kv {
 
 class TProgressForm : public forms::Form {
 public:
+    // The bar's full width at the window's designed width; a wider window
+    // widens its track, and the bar with it.
     static constexpr int kBarWidth = 353;
     static constexpr int kLinesPerPage = 10;
 
@@ -69,8 +71,14 @@ private:
     // log and the current step's text are shown whole, in whatever language
     // (never narrower than designed).
     void FitToTexts();
+    // The bar shows `reached` of `of` of the track, however wide the window is.
+    void SetBarShare(std::int64_t reached, std::int64_t of);
+    void ShowBar();
 
     bool working_ = false;
+    int barRoom_ = kBarWidth; // the track's inner width: kBarWidth at the designed width
+    std::int64_t barReached_ = 0;
+    std::int64_t barOf_ = 1;
     std::wstring stepText_; // the step's text, without its count
 };
 

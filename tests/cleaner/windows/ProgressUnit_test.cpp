@@ -234,10 +234,14 @@ TEST_F(ProgressFormTest, TheStepInHandShowsHowFarItGot)
     progress->ShowStepProgress(4, 4, 20, 10);
     EXPECT_EQ(progress->ProgressBar->Width(), 353);
     const int width = progress->Width();
-    progress->ShowStepProgress(4, 4, 123456789, 987654321);
+    progress->ShowStepProgress(4, 4, 987654321, 987654321);
     const std::wstring shown = kvtest::TextOf(*progress->ProgressLabel);
     EXPECT_LE(progress->ProgressLabel->MeasureText(shown).cx, progress->ProgressLabel->Width());
-    EXPECT_GE(progress->Width(), width);
+    EXPECT_GT(progress->Width(), width) << "the window widens for the count";
+    // Its track widens with it, and the full bar fills the track.
+    RECT client{};
+    ::GetClientRect(progress->Handle(), &client);
+    EXPECT_EQ(progress->ProgressBar->Width(), kv::TProgressForm::kBarWidth + client.right - 400);
 }
 
 // A new run starts empty: no step text (the last run's end), no bar, no log,
