@@ -12,7 +12,7 @@
 // Prints each one's median per file, the median of the per-run ratios to the
 // peer, and the median of the per-run ratios of Clean Now with its feedback
 // to Clean Now without (the feedback's cost).
-//   CleanNowBench.exe [FILES] [RUNS]          (default 10000 files, 3 runs)
+//   CleanNowBench.exe [FILES] [RUNS] [METHOD] (default 10000 files, 3 runs, every method)
 #include <windows.h>
 #include <shellapi.h>
 
@@ -112,6 +112,8 @@ public:
         window_.FinishLog();
         window_.SetWorking(false);
         finished = true;
+        // This runs inside GetMessage (a sent message): a posted one makes it return.
+        ::PostThreadMessageW(::GetCurrentThreadId(), WM_NULL, 0, 0);
     }
 
 private:
@@ -135,21 +137,34 @@ void CleanNow(const std::vector<std::wstring>& paths, kv::TCleanMethod method, c
     kv::RunCleanNow(view, RequestFor(paths, method, backup));
 }
 
+// CPU time of the calling thread so far, in seconds.
+double ThreadProcessorSeconds()
+{
+    FILETIME created{}, exited{}, kernel{}, user{};
+    ::GetThreadTimes(::GetCurrentThread(), &created, &exited, &kernel, &user);
+    const auto seconds = [](const FILETIME& time) {
+        return static_cast<double>(static_cast<ULONGLONG>(time.dwHighDateTime) << 32 | time.dwLowDateTime) / 1e7;
+    };
+    return seconds(kernel) + seconds(user);
+}
+
 // As the window runs it: the questions on the main thread, the work on its
 // own thread, the main thread in its message loop until the window hears of
-// the end. Returns how many times the count was shown.
+// the end. Returns how many times the count was shown; `mainProcessor` gets
+// the main thread's CPU time meanwhile: all the feedback costs in CPU (the
+// calls it serves, the window's painting), for the work runs on the other.
 int CleanNowWithFeedback(kv::TProgressForm& window, const std::vector<std::wstring>& paths, kv::TCleanMethod method,
-                         const std::wstring& backup)
+                         const std::wstring& backup, double& mainProcessor)
 {
+    const double mainStart = ThreadProcessorSeconds();
     ProgressWindowView view(window);
     kv::TCleanNowRequest request = RequestFor(paths, method, backup);
     const kv::TCleanNowAnswers answers = kv::AskBeforeCleanNow(view, request);
-    // A thread timer makes GetMessage return now and then, so the end is seen at once.
-    const UINT_PTR tick = ::SetTimer(nullptr, 0, 5, nullptr);
     kv::TCleanNowThread::Start(view, std::move(request), answers);
+    // The program's own loop: GetMessage serves the thread's calls while it waits.
     MSG message;
     while (!view.finished && ::GetMessageW(&message, nullptr, 0, 0) > 0) kv::DispatchQueuedMessage(message);
-    ::KillTimer(nullptr, tick);
+    mainProcessor = ThreadProcessorSeconds() - mainStart;
     while (kv::WorkerThreadCount.load() > 1) {
         kv::ProcessMessages();
         ::Sleep(1);
@@ -230,6 +245,10 @@ struct Method {
     const char* name;
     const char* peer;
     std::vector<double> project, feedback, bare, ratios, feedbackRatios; // seconds per file; per-run ratios
+    // The process's own CPU time (Wine's server and the other programs on the
+    // machine left out) without and with the feedback, and their per-run ratios.
+    std::vector<double> projectProcessor, feedbackProcessor, feedbackProcessorRatios;
+    std::vector<double> feedbackShares; // the main thread's share of the CPU time of the run with feedback
     int leftProject = 0, leftFeedback = 0, leftBare = 0;
     int counts = 0; // the count shown, over all feedback runs
     double feedbackSeconds = 0;
@@ -250,6 +269,11 @@ int main(int argc, char** argv)
         {kv::cmBackupFolder, "method 1, move to the backup folder", "MoveFileExW loop"},
         {kv::cmRecycleBin, "method 0, recycle bin", "one SHFileOperationW"},
     };
+    if (argc > 3) {
+        const int only = std::atoi(argv[3]);
+        methods.erase(std::remove_if(methods.begin(), methods.end(), [only](const Method& m) { return m.method != only; }),
+                      methods.end());
+    }
     const std::wstring tag = kvbench::RunTag();
     int tree = 0;
     for (int run = 0; run < runs; ++run) {
@@ -263,10 +287,12 @@ int main(int argc, char** argv)
                 kv::CreateFolderPath(backup);
                 const std::vector<std::wstring> paths = MakeTree(base + L"junk\\", files);
                 const double start = Now();
+                const double processorStart = kvbench::ProcessorSeconds();
+                double mainProcessor = 0;
                 if (side == kProject) {
                     CleanNow(paths, m.method, backup);
                 } else if (side == kFeedback) {
-                    m.counts += CleanNowWithFeedback(window, paths, m.method, backup);
+                    m.counts += CleanNowWithFeedback(window, paths, m.method, backup, mainProcessor);
                 } else if (m.method == kv::cmDeletePermanently) {
                     BareDelete(paths);
                 } else if (m.method == kv::cmBackupFolder) {
@@ -275,7 +301,13 @@ int main(int argc, char** argv)
                     BareRecycle(paths);
                 }
                 const double taken = Now() - start;
-                if (side == kFeedback) m.feedbackSeconds += taken;
+                const double processor = kvbench::ProcessorSeconds() - processorStart;
+                if (side == kProject) m.projectProcessor.push_back(processor);
+                if (side == kFeedback) {
+                    m.feedbackSeconds += taken;
+                    m.feedbackProcessor.push_back(processor);
+                    m.feedbackShares.push_back(processor > 0 ? mainProcessor / processor : 0);
+                }
                 times[side] = taken / files;
                 (side == kProject ? m.leftProject : side == kFeedback ? m.leftFeedback : m.leftBare) += Left(paths);
                 if (m.method == kv::cmRecycleBin) RemoveTrashedFrom(base);
@@ -286,10 +318,14 @@ int main(int argc, char** argv)
             m.bare.push_back(times[kBare]);
             m.ratios.push_back(times[kBare] > 0 ? times[kProject] / times[kBare] : 0);
             m.feedbackRatios.push_back(times[kProject] > 0 ? times[kFeedback] / times[kProject] : 0);
+            m.feedbackProcessorRatios.push_back(m.projectProcessor.back() > 0
+                                                    ? m.feedbackProcessor.back() / m.projectProcessor.back()
+                                                    : 0);
             std::printf("run %d %-38s %.3f ms per file, with feedback %.3f, %-22s %.3f ms per file, ratio %.2f, "
-                        "feedback %.3f\n",
+                        "feedback %.3f (CPU %.3f, main thread's share %.4f)\n",
                         run + 1, m.name, times[kProject] * 1e3, times[kFeedback] * 1e3, m.peer, times[kBare] * 1e3,
-                        m.ratios.back(), m.feedbackRatios.back());
+                        m.ratios.back(), m.feedbackRatios.back(), m.feedbackProcessorRatios.back(),
+                        m.feedbackShares.back());
             std::fflush(stdout);
         }
     }
@@ -299,10 +335,14 @@ int main(int argc, char** argv)
         std::printf("%-38s %.3f ms per file; %-22s %.3f ms per file; ratio %.2f; files left %d / %d\n", m.name,
                     Median(m.project) * 1e3, m.peer, Median(m.bare) * 1e3, Median(m.ratios), m.leftProject,
                     m.leftBare);
-        std::printf("%-38s %.3f ms per file with its feedback; feedback / without %.3f (goal <= 1.02: %s); "
-                    "the count shown %.1f times a second; files left %d\n",
+        std::printf("%-38s %.3f ms per file with its feedback; feedback / without %.3f (min %.3f, max %.3f; goal "
+                    "<= 1.02: %s); in CPU time %.3f; the main thread's share of the CPU time %.4f (goal <= 0.02: "
+                    "%s); the count shown %.1f times a second; files left %d\n",
                     "", Median(m.feedback) * 1e3, Median(m.feedbackRatios),
-                    Median(m.feedbackRatios) <= 1.02 ? "met" : "NOT met",
+                    *std::min_element(m.feedbackRatios.begin(), m.feedbackRatios.end()),
+                    *std::max_element(m.feedbackRatios.begin(), m.feedbackRatios.end()),
+                    Median(m.feedbackRatios) <= 1.02 ? "met" : "NOT met", Median(m.feedbackProcessorRatios),
+                    Median(m.feedbackShares), Median(m.feedbackShares) <= 0.02 ? "met" : "NOT met",
                     m.feedbackSeconds > 0 ? m.counts / m.feedbackSeconds : 0.0, m.leftFeedback);
         // Clean Now left files it should have removed.
         if (m.leftProject != 0 || m.leftFeedback != 0) status = 1;

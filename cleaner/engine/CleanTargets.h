@@ -73,7 +73,9 @@ class TStepProgress {
 public:
     // `done` entries worked on so far, of `total` (0 when not known).
     using Report = std::function<void(std::int64_t done, std::int64_t total)>;
-    static constexpr DWORD kInterval = 150; // milliseconds
+    // Milliseconds: a few times a second, as a person follows it; each
+    // showing costs the window a repaint.
+    static constexpr DWORD kInterval = 250;
 
     explicit TStepProgress(Report report, DWORD interval = kInterval) : report_(std::move(report)), interval_(interval) {}
 

@@ -80,8 +80,8 @@ class TCleanNowView {
 public:
     virtual ~TCleanNowView() = default;
     virtual std::wstring LanguageText(int index) = 0;
-    // CleanNowButton off, StopButton on, the progress window emptied (its
-    // step text, bar and log) and shown unless RunHiddenly.
+    // CleanNowButton off (StopButton follows SetStopEnabled), the progress
+    // window emptied (its step text, bar and log) and shown unless RunHiddenly.
     virtual void CleanNowStarted() = 0;
     // The progress window's ProgressLabel: the row being cleaned.
     virtual void ShowProgressText(const std::wstring& text) = 0;

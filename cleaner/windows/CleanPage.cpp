@@ -674,8 +674,9 @@ void TCleanPage::CleanNowFinished(const std::wstring& doneText)
     if (TProgressForm* progress = MainForm.ProgressForm) {
         progress->FinishLog();
         progress->SetWorking(false);
-        // The outcome in front, whatever the user did meanwhile.
-        if (!RunHiddenly) progress->Show();
+        // The outcome in front, whatever the user did meanwhile (unless the
+        // program is closing).
+        if (!RunHiddenly && !AppClosing) progress->Show();
     }
     MainForm.CleanNowEnded();
 }
