@@ -4,6 +4,7 @@
 
 #include "crashreport/core/ECommon.h"
 #include "crashreport/core/EErrors.h"
+#include "crashreport/core/EReporterServices.h"
 #include "crashreport/core/ESystem.h"
 #include "platform/TextCodec.h"
 
@@ -11,7 +12,6 @@ namespace kv::crashreport {
 namespace {
 
 std::atomic<TOspreyModuleOptions*> g_currentOptions{nullptr};
-std::atomic<FreezeWatchdogSwitch> g_watchdogSwitch{nullptr};
 std::atomic<int> g_optionsUnitStarts{0};
 
 HMODULE LoadedModuleHandle(const std::string& name)
@@ -280,12 +280,17 @@ void TOspreyModuleOptionsEx::SetFreezeActivate(bool value)
 void TOspreyModuleOptionsEx::ApplyWatchdogSwitch(bool changed)
 {
     if (!changed || this != CurrentOspreyLogOptions()) return;
-    if (const FreezeWatchdogSwitch control = g_watchdogSwitch.load()) control(Active() && FreezeActivate());
+    if (const auto watchdog = ReporterServices().FreezeWatchdog) watchdog(Active() && FreezeActivate());
 }
 
 TOspreyModuleOptions* CurrentOspreyLogOptions() noexcept { return g_currentOptions.load(); }
+
+std::string CurrentText(TMessageType type)
+{
+    const TOspreyModuleOptions* options = CurrentOspreyLogOptions();
+    return options != nullptr ? options->GetExpandedText(type) : std::string(DefaultMessageText(type));
+}
 void SetCurrentOspreyLogOptions(TOspreyModuleOptions* options) noexcept { g_currentOptions.store(options); }
-void SetFreezeWatchdogSwitch(FreezeWatchdogSwitch control) noexcept { g_watchdogSwitch.store(control); }
 
 void InitializeOptionsUnit()
 {

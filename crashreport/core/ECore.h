@@ -255,11 +255,11 @@ private:
 // The options in force for the reporter's own module (set by the reporter's
 // start-up; nullptr before).
 TOspreyModuleOptions* CurrentOspreyLogOptions() noexcept;
+// A text of the options in force with its %TAG%s expanded; the built-in text
+// while no options are in force.
+std::string CurrentText(TMessageType type);
 void SetCurrentOspreyLogOptions(TOspreyModuleOptions* options) noexcept;
 
-// Starts (true) or stops (false) the freeze watchdog; installed by the watchdog.
-using FreezeWatchdogSwitch = void (*)(bool run);
-void SetFreezeWatchdogSwitch(FreezeWatchdogSwitch control) noexcept;
 
 // The options unit's start and end (counted: only the first start and the
 // last end act).

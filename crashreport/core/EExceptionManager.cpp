@@ -174,7 +174,7 @@ struct Dispatch {
 bool DispatchGuarded(MSG& message) noexcept
 {
     Dispatch dispatch{&message, false};
-    const int faulted = kv_seh_guard(
+    const int faulted = kv_seh_guard_reporter(
         [](void* context) {
             auto* dispatch = static_cast<Dispatch*>(context);
             try {

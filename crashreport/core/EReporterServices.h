@@ -20,6 +20,13 @@
 
 namespace kv::crashreport {
 
+// What is known of a live thread for its caption in a report or a dialog.
+struct TThreadCaptionFacts {
+    std::string Priority = "??";
+    std::string ClassName;
+    bool MainThread = false;
+};
+
 struct TReporterServices {
     // Turns one captured exception into a report; the result is the handling
     // result. Empty: nothing is reported and the caller's handling goes on.
@@ -66,6 +73,10 @@ struct TReporterServices {
     // procedure, line), for the listing's notes and targets. Empty: the
     // listing shows bare addresses.
     void (*DescribeCodeAddress)(const void* address, TOspreyDebugInfo& info) = nullptr;
+    // What is known of a live thread (priority, class, main-thread marker)
+    // for the captions of its call stack. Empty: every thread is unknown
+    // ("Priority=??", no class, no marker).
+    TThreadCaptionFacts (*ThreadCaptionFacts)(std::uint32_t threadId) = nullptr;
     // The extension control block of the request an ISAPI module is serving,
     // as the capture hooks kept it. Empty: none.
     EXTENSION_CONTROL_BLOCK* (*ServerECB)() = nullptr;

@@ -174,7 +174,7 @@ void SaveStackCopy(std::uint32_t start, const void* address) noexcept
     CopyRequest request{reinterpret_cast<const void*>(start), g_savedStackBuffer, length};
     {
         ProbingScope probing;
-        kv_seh_guard(CopyStackBytes, &request, CopyFaulted);
+        kv_seh_guard_reporter(CopyStackBytes, &request, CopyFaulted);
     }
     g_savedStack.ThreadId = ::GetCurrentThreadId();
     g_savedStack.Address = address;

@@ -210,9 +210,7 @@ std::string BuildAssemblerSection(const void* address, std::string& heading)
         longestLine = std::max(longestLine, line.size());
         text += line + "\r\n";
     }
-    const TOspreyModuleOptions* options = CurrentOspreyLogOptions();
-    const std::string caption = options != nullptr ? options->GetExpandedText(mtDialog_AsmHeader)
-                                                   : std::string(DefaultMessageText(mtDialog_AsmHeader));
+    const std::string caption = CurrentText(mtDialog_AsmHeader);
     heading = caption + ":\r\n" + std::string(std::max(longestLine, caption.size() + 1), '-');
     return text;
 }

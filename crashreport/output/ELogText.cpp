@@ -1,7 +1,6 @@
 #include "crashreport/output/ELogText.h"
 
 #include <algorithm>
-#include <atomic>
 #include <numeric>
 #include <vector>
 
@@ -23,8 +22,6 @@ namespace {
 
 constexpr std::string_view CRLF = "\r\n";
 
-std::atomic<ThreadCaptionFactsProvider> g_threadFacts{nullptr};
-
 bool DetailShown(const TOspreyModuleOptions* options, TOspreyDebugDetail detail)
 {
     if (options == nullptr) return detail == ddSourceCode;
@@ -33,11 +30,7 @@ bool DetailShown(const TOspreyModuleOptions* options, TOspreyDebugDetail detail)
 
 const TOspreyModuleOptions* Options() { return CurrentOspreyLogOptions(); }
 
-std::string Text(TMessageType type)
-{
-    const TOspreyModuleOptions* options = Options();
-    return options != nullptr ? options->GetExpandedText(type) : std::string(DefaultMessageText(type));
-}
+std::string Text(TMessageType type) { return CurrentText(type); }
 
 bool LogOption(TLogOption option)
 {
@@ -295,8 +288,8 @@ std::string FormatThreadsInfo(const TOspreyDebugInfo& entry, bool marked)
     } else {
         text = Text(mtCallStack_RunningThread) + ": ";
     }
-    const ThreadCaptionFactsProvider provider = g_threadFacts.load();
-    const TThreadCaptionFacts thread = provider != nullptr ? provider(entry.ThreadID) : TThreadCaptionFacts();
+    const auto facts = ReporterServices().ThreadCaptionFacts;
+    const TThreadCaptionFacts thread = facts != nullptr ? facts(entry.ThreadID) : TThreadCaptionFacts();
     const std::int32_t id = static_cast<std::int32_t>(entry.ThreadID);
     text += Format("%s=%d; %s=%s", {Text(mtCallStack_ThreadID), id < 0 ? 0 : id, Text(mtCallStack_ThreadPriority),
                                     thread.Priority});
@@ -331,8 +324,6 @@ std::string FormatMemoryDump(const void* stackPoint, const void* address)
     }
     return text;
 }
-
-void SetThreadCaptionFactsProvider(ThreadCaptionFactsProvider provider) noexcept { g_threadFacts = provider; }
 
 
 void BuildLogText(TReportFacts& facts, const TReportLists& lists)

@@ -37,15 +37,6 @@ std::string FormatThreadsInfo(const TOspreyDebugInfo& entry, bool marked);
 // the stack position and 256 bytes at the address can be read.
 std::string FormatMemoryDump(const void* stackPoint, const void* address);
 
-// What the thread registry knows of a thread for its caption.
-struct TThreadCaptionFacts {
-    std::string Priority = "??";
-    std::string ClassName;
-    bool MainThread = false;
-};
-// Installed by the thread registry; without it every thread is unknown.
-using ThreadCaptionFactsProvider = TThreadCaptionFacts (*)(std::uint32_t threadId);
-void SetThreadCaptionFactsProvider(ThreadCaptionFactsProvider provider) noexcept;
 
 // The assembler part comes from the reporter services' AssemblerSection;
 // without it the report has the bare assembler heading.

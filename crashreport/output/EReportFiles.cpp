@@ -5,6 +5,7 @@
 #include "crashreport/core/ECommon.h"
 #include "crashreport/core/ECore.h"
 #include "crashreport/core/EOptionsFiles.h"
+#include "crashreport/core/EReporterServices.h"
 #include "crashreport/core/ESystem.h"
 #include "crashreport/output/ELogManager.h"
 #include "crashreport/output/EReportState.h"
@@ -25,12 +26,6 @@ SharedLog& TheSharedLog()
 {
     static SharedLog log;
     return log;
-}
-
-XMLLogCopyWriter& TheXMLWriter()
-{
-    static XMLLogCopyWriter writer = nullptr;
-    return writer;
 }
 
 // The log file's name with its %TAG%s expanded.
@@ -172,13 +167,12 @@ void SaveLastHTMLPage(const std::string& text)
     }
 }
 
-void SetXMLLogCopyWriter(XMLLogCopyWriter writer) noexcept { TheXMLWriter() = writer; }
-
 void SaveXMLLogCopy()
 {
     const std::string xmlName = GetXMLCopyFileName();
-    if (xmlName.empty() || TheXMLWriter() == nullptr) return;
-    TheXMLWriter()(GetLogCopyFileName(), xmlName);
+    const auto writer = ReporterServices().SaveXMLLogCopy;
+    if (xmlName.empty() || writer == nullptr) return;
+    writer(GetLogCopyFileName(), xmlName);
 }
 
 std::string ReadTextFile(const std::string& fileName)

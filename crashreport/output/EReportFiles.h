@@ -39,10 +39,6 @@ std::string GetXMLCopyFileName();
 void SaveLastHTMLPage(const std::string& text);
 // Writes the XML copy of the log copy when the options ask for it.
 void SaveXMLLogCopy();
-// The XML form of a log belongs to the XML unit; until that is linked in,
-// nothing is written. Receives the log copy's and the XML file's names.
-using XMLLogCopyWriter = void (*)(const std::string& logCopyFileName, const std::string& xmlFileName);
-void SetXMLLogCopyWriter(XMLLogCopyWriter writer) noexcept;
 
 // Empty when the name is empty, the file is missing or cannot be read.
 std::string ReadTextFile(const std::string& fileName);

@@ -46,6 +46,7 @@
 
         GUARD   _kv_seh_guard, _kv_seh_guard_entry
         GUARD   _kv_seh_guard_synchronize, _kv_seh_guard_synchronize_entry
+        GUARD   _kv_seh_guard_reporter, _kv_seh_guard_reporter_entry
 
 .Lleave:
         addl    $FRAME_SIZE, %esp
@@ -128,5 +129,15 @@ _kv_seh_guard_handler:
         .globl  _kv_seh_guard_synchronize_entry
         .def    _kv_seh_guard_synchronize_entry; .scl 2; .type 32; .endef
 _kv_seh_guard_synchronize_entry:
+        .byte   0xE9
+        .long   _kv_seh_guard_handler - . - 4
+
+/* The same jump, for the crash reporter's own guards: a look at the handler
+   chain counts a taker here as a handler, but never as the program's own.
+   It too stands well apart from the synchronize guard's jump. */
+        .skip   128, 0xCC
+        .globl  _kv_seh_guard_reporter_entry
+        .def    _kv_seh_guard_reporter_entry; .scl 2; .type 32; .endef
+_kv_seh_guard_reporter_entry:
         .byte   0xE9
         .long   _kv_seh_guard_handler - . - 4

@@ -23,12 +23,18 @@ int kv_seh_guard(KvGuardedBody body, void* argument, KvFaultSink onFault);
 // kv_seh_guard_synchronize_entry, so that a look at the handler chain knows
 // the exception is not handled here.
 int kv_seh_guard_synchronize(KvGuardedBody body, void* argument, KvFaultSink onFault);
+// The same guard for the crash reporter's own work (reading memory it does
+// not own, serving windows while a report runs): its record names
+// kv_seh_guard_reporter_entry, so that a look at the handler chain can tell
+// the reporter's takers from the program's.
+int kv_seh_guard_reporter(KvGuardedBody body, void* argument, KvFaultSink onFault);
 
 // The guard's handler, and what its fs:[0] record names: a jump to it, five
 // bytes long (the shape by which a thread's handler chain is classified).
 EXCEPTION_DISPOSITION kv_seh_guard_handler(EXCEPTION_RECORD* record, void* frame, CONTEXT* context, void* dispatcher);
 void kv_seh_guard_entry();
 void kv_seh_guard_synchronize_entry();
+void kv_seh_guard_reporter_entry();
 }
 
 namespace kv {

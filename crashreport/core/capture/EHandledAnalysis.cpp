@@ -96,7 +96,7 @@ void IgnoreFault(void*, const EXCEPTION_RECORD*, const CONTEXT*) {}
 const void* GuardHandlerRoutine() noexcept
 {
     const void* handler = nullptr;
-    kv_seh_guard(ReadOwnHandler, &handler, IgnoreFault);
+    kv_seh_guard_reporter(ReadOwnHandler, &handler, IgnoreFault);
     return handler ? JumpTarget(handler) : nullptr;
 }
 
@@ -261,6 +261,13 @@ void InitializeHandledAnalysis()
     // of its own, whose taker is the except block of the synchronize routine.
     g_settings.SynchronizeExceptBlock =
         reinterpret_cast<const char*>(&kv_seh_guard_synchronize_entry) + kHandlerJumpSize;
+    // The reporter's own guards all name one jump: the code after it is the
+    // reporter's, never the program's first handler.
+    const char* reporterBlock = reinterpret_cast<const char*>(&kv_seh_guard_reporter_entry) + kHandlerJumpSize;
+    g_settings.ReporterCode = TCodeRange{reporterBlock, reporterBlock + 1};
+    // RuntimeCoreCode stays empty: the C++ runtime runs the units' static
+    // initialisers and finalisers under no handler of its own, so no handler
+    // found while they run can be the runtime's.
 }
 
 const THandlerWalkSettings& HandlerWalkSettings() noexcept { return g_settings; }

@@ -2,6 +2,7 @@
 
 #include "crashreport/core/ECore.h"
 #include "crashreport/core/EOptionsStream.h"
+#include "crashreport/core/EReporterServices.h"
 #include "crashreport/core/ESystem.h"
 #include "platform/Exceptions.h"
 
@@ -238,7 +239,8 @@ void RecordWatchdog(bool run) { run ? ++g_watchdogRuns : ++g_watchdogStops; }
 
 TEST(ECore, WatchdogFollowsTheOptionsInForce)
 {
-    kv::crashreport::SetFreezeWatchdogSwitch(RecordWatchdog);
+    const kv::crashreport::ScopedReporterService watchdog(&kv::crashreport::TReporterServices::FreezeWatchdog,
+                                                          RecordWatchdog);
     TOspreyModuleOptionsEx current(""), other("");
     kv::crashreport::SetCurrentOspreyLogOptions(&current);
     other.SetFreezeActivate(true);
@@ -251,7 +253,6 @@ TEST(ECore, WatchdogFollowsTheOptionsInForce)
     EXPECT_EQ(g_watchdogStops, 1);
     EXPECT_FALSE(current.Active());
     kv::crashreport::SetCurrentOspreyLogOptions(nullptr);
-    kv::crashreport::SetFreezeWatchdogSwitch(nullptr);
 }
 
 TEST(ECore, ExpandedTextGoesThroughTheTags)

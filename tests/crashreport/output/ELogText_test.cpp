@@ -108,13 +108,13 @@ protected:
         *program = TOspreyProcessInfo{1234, "C:\\Kv\\Kestrelvane.exe", "Junk cleaner", "1.2.3.4", 32, 5000000, 7};
 
         SetCurrentOspreyLogOptions(&options_);
-        SetThreadCaptionFactsProvider(FixedThreads);
+        threads_.emplace(&TReporterServices::ThreadCaptionFacts, FixedThreads);
         listing_.emplace(&TReporterServices::AssemblerSection, FixedListing);
     }
     void TearDown() override
     {
         listing_.reset();
-        SetThreadCaptionFactsProvider(nullptr);
+        threads_.reset();
         SetCurrentOspreyLogOptions(nullptr);
         CurrentReport() = TReportState();
         if (page_ != nullptr) ::VirtualFree(page_, 0, MEM_RELEASE);
@@ -147,6 +147,7 @@ protected:
 
     std::uint8_t* page_ = nullptr;
     std::optional<ScopedReporterService<decltype(TReporterServices::AssemblerSection)>> listing_;
+    std::optional<ScopedReporterService<decltype(TReporterServices::ThreadCaptionFacts)>> threads_;
     kv::Exception error_{L"Disk full"};
     CONTEXT context_{};
     FixedReportFacts facts_;

@@ -459,4 +459,31 @@ TEST(HandledAnalysisTest, TheSynchronizeGuardCarriesBackAndThePlainGuardHandles)
     cr::HandledCacheClear();
 }
 
+// A guard of the reporter's own takes a fault like any guard, but the
+// program's first handler is the program's guard around it.
+TEST(HandledAnalysisTest, TheReportersOwnGuardIsNeverTheProgramsFirstHandler)
+{
+    cr::InitializeHandledAnalysis();
+    struct Walk {
+        cr::THandledAnalysis inner;
+    } walk;
+    kv_seh_guard(
+        [](void* argument) {
+            auto* result = static_cast<Walk*>(argument);
+            kv_seh_guard_reporter(
+                [](void* argument) {
+                    cr::TSehChainSnapshot chain;
+                    cr::SnapshotSehChain(cr::CurrentSehChainHead(), chain);
+                    static_cast<Walk*>(argument)->inner =
+                        cr::WalkHandlerChain(&g_violation, chain, cr::HandlerWalkSettings());
+                },
+                result, [](void*, const EXCEPTION_RECORD*, const CONTEXT*) {});
+        },
+        &walk, [](void*, const EXCEPTION_RECORD*, const CONTEXT*) {});
+    EXPECT_EQ(walk.inner.Handled, 1);
+    EXPECT_EQ(walk.inner.HandlerCount, 2u);
+    EXPECT_EQ(walk.inner.FirstUserHandler, reinterpret_cast<const char*>(&kv_seh_guard_entry) + 5);
+    EXPECT_TRUE(cr::HandlerWalkSettings().ReporterCode.Contains(reinterpret_cast<const char*>(&kv_seh_guard_reporter_entry) + 5));
+}
+
 } // namespace
