@@ -39,6 +39,7 @@ namespace {
 
 using kvbench::Median;
 using kvbench::Now;
+using kvbench::ThreadProcessorSeconds;
 
 const std::wstring kRoot = kvbench::kBenchRoot + L"clean\\";
 constexpr int kFolders = 100;
@@ -135,17 +136,6 @@ void CleanNow(const std::vector<std::wstring>& paths, kv::TCleanMethod method, c
 {
     SilentView view;
     kv::RunCleanNow(view, RequestFor(paths, method, backup));
-}
-
-// CPU time of the calling thread so far, in seconds.
-double ThreadProcessorSeconds()
-{
-    FILETIME created{}, exited{}, kernel{}, user{};
-    ::GetThreadTimes(::GetCurrentThread(), &created, &exited, &kernel, &user);
-    const auto seconds = [](const FILETIME& time) {
-        return static_cast<double>(static_cast<ULONGLONG>(time.dwHighDateTime) << 32 | time.dwLowDateTime) / 1e7;
-    };
-    return seconds(kernel) + seconds(user);
 }
 
 // As the window runs it: the questions on the main thread, the work on its
