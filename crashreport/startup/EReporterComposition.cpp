@@ -15,6 +15,7 @@
 #include "crashreport/core/debuginfo/EDebug.h"
 #include "crashreport/core/debuginfo/EModules.h"
 #include "crashreport/output/EAsmListing.h"
+#include "crashreport/output/EExceptionHandling.h"
 #include "crashreport/output/EReportFiles.h"
 #include "crashreport/output/EWebTools.h"
 
@@ -23,6 +24,7 @@ namespace kv::crashreport {
 TReporterServices ProgramReporterServices()
 {
     TReporterServices services;
+    services.RunExceptionHandling = RunExceptionHandling;
     services.EventDuplicateCheck = RecheckDuplicateReport;
     services.WebClientOutput = KeepWebClientOutput;
     services.AssemblerSection = BuildAssemblerSection;

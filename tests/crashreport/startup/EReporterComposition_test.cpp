@@ -8,6 +8,7 @@
 #include "crashreport/core/debuginfo/EDebug.h"
 #include "crashreport/core/debuginfo/EModules.h"
 #include "crashreport/output/EAsmListing.h"
+#include "crashreport/output/EExceptionHandling.h"
 #include "crashreport/output/EReportFiles.h"
 #include "crashreport/output/EWebTools.h"
 #include "crashreport/startup/EReporterComposition.h"
@@ -23,6 +24,7 @@ const TReporterServices g_atUnitStart = ReporterServices();
 TEST(ReporterComposition, EveryServiceIsTheRealPiece)
 {
     const TReporterServices& services = g_atUnitStart;
+    EXPECT_EQ(services.RunExceptionHandling, &RunExceptionHandling);
     EXPECT_EQ(services.EventDuplicateCheck, &RecheckDuplicateReport);
     EXPECT_EQ(services.WebClientOutput, &KeepWebClientOutput);
     EXPECT_EQ(services.AssemblerSection, &BuildAssemblerSection);
