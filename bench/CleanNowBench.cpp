@@ -1,13 +1,18 @@
 // Clean Now on its scan results against the bare system calls doing the same
 // removal, per clean method, in one executable under one Wine: for each run
-// and method a fresh tree of FILES files (100 folders) is made twice, Clean
-// Now cleans one copy (RunCleanNow, job mode, only the scan-results row
-// checked) and the peer the other, in turn, the order swapped every run.
+// and method a fresh tree of FILES files (100 folders) is made three times;
+// Clean Now cleans one copy (RunCleanNow, job mode, only the scan-results row
+// checked, on the calling thread, showing nothing), Clean Now with its
+// feedback another (its own thread, every call of the view served by the main
+// thread's message loop, a shown progress window taking the step, its count,
+// the bar and the log), and the peer the third, the order turned every run.
 //   method 2 (delete for good)   peer: a DeleteFileW loop
 //   method 1 (move to a backup)  peer: a MoveFileExW loop into the same places
 //   method 0 (recycle bin)       peer: one SHFileOperationW for the whole list
-// Prints each one's median per file and the median of the per-run ratios.
-//   CleanNowBench.exe [FILES] [RUNS]          (default 10000 files, 3 runs)
+// Prints each one's median per file, the median of the per-run ratios to the
+// peer, and the median of the per-run ratios of Clean Now with its feedback
+// to Clean Now without (the feedback's cost).
+//   CleanNowBench.exe [FILES] [RUNS] [METHOD] (default 10000 files, 3 runs, every method)
 #include <windows.h>
 #include <shellapi.h>
 
@@ -24,12 +29,17 @@
 #include "cleaner/engine/FunctionUnit.h"
 #include "cleaner/engine/JunkCleaner.h"
 #include "cleaner/engine/SharedState.h"
+#include "cleaner/windows/LangDataUnit.h"
+#include "cleaner/windows/ProgressUnit.h"
 #include "platform/Handles.h"
+#include "platform/MessageLoop.h"
+#include "platform/forms/Form.h"
 
 namespace {
 
 using kvbench::Median;
 using kvbench::Now;
+using kvbench::ThreadProcessorSeconds;
 
 const std::wstring kRoot = kvbench::kBenchRoot + L"clean\\";
 constexpr int kFolders = 100;
@@ -70,15 +80,86 @@ public:
     void CleanNowFinished(const std::wstring&) override {}
 };
 
-void CleanNow(const std::vector<std::wstring>& paths, kv::TCleanMethod method, const std::wstring& backup)
+// What the Clean page does with the progress window while Clean Now runs.
+class ProgressWindowView : public kv::TCleanNowView {
+public:
+    explicit ProgressWindowView(kv::TProgressForm& window) : window_(window) {}
+    bool finished = false;
+    int counts = 0; // how many times the step's count was shown
+
+    std::wstring LanguageText(int index) override { return kv::LanguageText(index); }
+    void CleanNowStarted() override
+    {
+        window_.ClearLog();
+        window_.SetWorking(true);
+        window_.Show();
+    }
+    void ShowProgressText(const std::wstring& text) override { window_.ShowProgressText(text); }
+    void AddProgressLine(int step, int stepTotal, const std::wstring& text) override
+    {
+        window_.AddProgressLine(step, stepTotal, text);
+    }
+    void ShowStepProgress(int step, int stepTotal, std::int64_t done, std::int64_t total) override
+    {
+        window_.ShowStepProgress(step, stepTotal, done, total);
+        ++counts;
+    }
+    bool ConfirmPermanentDelete() override { return true; }
+    std::optional<kv::TBackupLocation> CorrectBackupFolder(const std::wstring&) override { return std::nullopt; }
+    void RemoveCleanedItems() override {}
+    void CleanNowFinished(const std::wstring& doneText) override
+    {
+        window_.ShowProgressText(doneText);
+        window_.FinishLog();
+        window_.SetWorking(false);
+        finished = true;
+        // This runs inside GetMessage (a sent message): a posted one makes it return.
+        ::PostThreadMessageW(::GetCurrentThreadId(), WM_NULL, 0, 0);
+    }
+
+private:
+    kv::TProgressForm& window_;
+};
+
+kv::TCleanNowRequest RequestFor(const std::vector<std::wstring>& paths, kv::TCleanMethod method,
+                                const std::wstring& backup)
 {
     kv::TCleanNowRequest request;
     request.CheckedRows[kv::ctJunkFiles] = true;
     request.CleanMethod = method;
     request.Backup = {backup, L"Backup.txt"};
     for (const std::wstring& path : paths) request.Junk.push_back({path, true, false});
+    return request;
+}
+
+void CleanNow(const std::vector<std::wstring>& paths, kv::TCleanMethod method, const std::wstring& backup)
+{
     SilentView view;
-    kv::RunCleanNow(view, request);
+    kv::RunCleanNow(view, RequestFor(paths, method, backup));
+}
+
+// As the window runs it: the questions on the main thread, the work on its
+// own thread, the main thread in its message loop until the window hears of
+// the end. Returns how many times the count was shown; `mainProcessor` gets
+// the main thread's CPU time meanwhile: all the feedback costs in CPU (the
+// calls it serves, the window's painting), for the work runs on the other.
+int CleanNowWithFeedback(kv::TProgressForm& window, const std::vector<std::wstring>& paths, kv::TCleanMethod method,
+                         const std::wstring& backup, double& mainProcessor)
+{
+    const double mainStart = ThreadProcessorSeconds();
+    ProgressWindowView view(window);
+    kv::TCleanNowRequest request = RequestFor(paths, method, backup);
+    const kv::TCleanNowAnswers answers = kv::AskBeforeCleanNow(view, request);
+    kv::TCleanNowThread::Start(view, std::move(request), answers);
+    // The program's own loop: GetMessage serves the thread's calls while it waits.
+    MSG message;
+    while (!view.finished && ::GetMessageW(&message, nullptr, 0, 0) > 0) kv::DispatchQueuedMessage(message);
+    mainProcessor = ThreadProcessorSeconds() - mainStart;
+    while (kv::WorkerThreadCount.load() > 1) {
+        kv::ProcessMessages();
+        ::Sleep(1);
+    }
+    return view.counts;
 }
 
 void BareDelete(const std::vector<std::wstring>& paths)
@@ -153,8 +234,14 @@ struct Method {
     kv::TCleanMethod method;
     const char* name;
     const char* peer;
-    std::vector<double> project, bare, ratios; // seconds per file; per-run ratios
-    int leftProject = 0, leftBare = 0;
+    std::vector<double> project, feedback, bare, ratios, feedbackRatios; // seconds per file; per-run ratios
+    // The process's own CPU time (Wine's server and the other programs on the
+    // machine left out) without and with the feedback, and their per-run ratios.
+    std::vector<double> projectProcessor, feedbackProcessor, feedbackProcessorRatios;
+    std::vector<double> feedbackShares; // the main thread's share of the CPU time of the run with feedback
+    int leftProject = 0, leftFeedback = 0, leftBare = 0;
+    int counts = 0; // the count shown, over all feedback runs
+    double feedbackSeconds = 0;
 };
 
 } // namespace
@@ -164,25 +251,38 @@ int main(int argc, char** argv)
     const int files = argc > 1 ? std::max(kFolders, std::atoi(argv[1])) : 10000;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     kv::JobMode = true;
+    kv::forms::Application::Instance().Initialize(L"Kestrelvane");
+    kv::LoadDefaultLanguage();
+    kv::TProgressForm window;
     std::vector<Method> methods = {
         {kv::cmDeletePermanently, "method 2, delete for good", "DeleteFileW loop"},
         {kv::cmBackupFolder, "method 1, move to the backup folder", "MoveFileExW loop"},
         {kv::cmRecycleBin, "method 0, recycle bin", "one SHFileOperationW"},
     };
+    if (argc > 3) {
+        const int only = std::atoi(argv[3]);
+        methods.erase(std::remove_if(methods.begin(), methods.end(), [only](const Method& m) { return m.method != only; }),
+                      methods.end());
+    }
     const std::wstring tag = kvbench::RunTag();
     int tree = 0;
     for (int run = 0; run < runs; ++run) {
         for (Method& m : methods) {
-            double times[2] = {};
-            for (int turn = 0; turn < 2; ++turn) {
-                const bool project = (turn + run) % 2 == 0;
+            enum Side { kProject, kFeedback, kBare };
+            double times[3] = {};
+            for (int turn = 0; turn < 3; ++turn) {
+                const Side side = static_cast<Side>((turn + run) % 3);
                 const std::wstring base = kRoot + tag + L"-" + std::to_wstring(tree++) + L"\\";
                 const std::wstring backup = base + L"backup\\";
                 kv::CreateFolderPath(backup);
                 const std::vector<std::wstring> paths = MakeTree(base + L"junk\\", files);
                 const double start = Now();
-                if (project) {
+                const double processorStart = kvbench::ProcessorSeconds();
+                double mainProcessor = 0;
+                if (side == kProject) {
                     CleanNow(paths, m.method, backup);
+                } else if (side == kFeedback) {
+                    m.counts += CleanNowWithFeedback(window, paths, m.method, backup, mainProcessor);
                 } else if (m.method == kv::cmDeletePermanently) {
                     BareDelete(paths);
                 } else if (m.method == kv::cmBackupFolder) {
@@ -190,17 +290,32 @@ int main(int argc, char** argv)
                 } else {
                     BareRecycle(paths);
                 }
-                const double perFile = (Now() - start) / files;
-                times[project ? 0 : 1] = perFile;
-                (project ? m.leftProject : m.leftBare) += Left(paths);
+                const double taken = Now() - start;
+                const double processor = kvbench::ProcessorSeconds() - processorStart;
+                if (side == kProject) m.projectProcessor.push_back(processor);
+                if (side == kFeedback) {
+                    m.feedbackSeconds += taken;
+                    m.feedbackProcessor.push_back(processor);
+                    m.feedbackShares.push_back(processor > 0 ? mainProcessor / processor : 0);
+                }
+                times[side] = taken / files;
+                (side == kProject ? m.leftProject : side == kFeedback ? m.leftFeedback : m.leftBare) += Left(paths);
                 if (m.method == kv::cmRecycleBin) RemoveTrashedFrom(base);
                 kvbench::RemoveBenchFolder(base);
             }
-            m.project.push_back(times[0]);
-            m.bare.push_back(times[1]);
-            m.ratios.push_back(times[1] > 0 ? times[0] / times[1] : 0);
-            std::printf("run %d %-38s %.3f ms per file, %-22s %.3f ms per file, ratio %.2f\n", run + 1, m.name,
-                        times[0] * 1e3, m.peer, times[1] * 1e3, m.ratios.back());
+            m.project.push_back(times[kProject]);
+            m.feedback.push_back(times[kFeedback]);
+            m.bare.push_back(times[kBare]);
+            m.ratios.push_back(times[kBare] > 0 ? times[kProject] / times[kBare] : 0);
+            m.feedbackRatios.push_back(times[kProject] > 0 ? times[kFeedback] / times[kProject] : 0);
+            m.feedbackProcessorRatios.push_back(m.projectProcessor.back() > 0
+                                                    ? m.feedbackProcessor.back() / m.projectProcessor.back()
+                                                    : 0);
+            std::printf("run %d %-38s %.3f ms per file, with feedback %.3f, %-22s %.3f ms per file, ratio %.2f, "
+                        "feedback %.3f (CPU %.3f, main thread's share %.4f)\n",
+                        run + 1, m.name, times[kProject] * 1e3, times[kFeedback] * 1e3, m.peer, times[kBare] * 1e3,
+                        m.ratios.back(), m.feedbackRatios.back(), m.feedbackProcessorRatios.back(),
+                        m.feedbackShares.back());
             std::fflush(stdout);
         }
     }
@@ -210,7 +325,17 @@ int main(int argc, char** argv)
         std::printf("%-38s %.3f ms per file; %-22s %.3f ms per file; ratio %.2f; files left %d / %d\n", m.name,
                     Median(m.project) * 1e3, m.peer, Median(m.bare) * 1e3, Median(m.ratios), m.leftProject,
                     m.leftBare);
-        if (m.leftProject != 0) status = 1; // Clean Now left files it should have removed
+        std::printf("%-38s %.3f ms per file with its feedback; feedback / without %.3f (min %.3f, max %.3f; goal "
+                    "<= 1.02: %s); in CPU time %.3f; the main thread's share of the CPU time %.4f (goal <= 0.02: "
+                    "%s); the count shown %.1f times a second; files left %d\n",
+                    "", Median(m.feedback) * 1e3, Median(m.feedbackRatios),
+                    *std::min_element(m.feedbackRatios.begin(), m.feedbackRatios.end()),
+                    *std::max_element(m.feedbackRatios.begin(), m.feedbackRatios.end()),
+                    Median(m.feedbackRatios) <= 1.02 ? "met" : "NOT met", Median(m.feedbackProcessorRatios),
+                    Median(m.feedbackShares), Median(m.feedbackShares) <= 0.02 ? "met" : "NOT met",
+                    m.feedbackSeconds > 0 ? m.counts / m.feedbackSeconds : 0.0, m.leftFeedback);
+        // Clean Now left files it should have removed.
+        if (m.leftProject != 0 || m.leftFeedback != 0) status = 1;
     }
     return status;
 }

@@ -192,4 +192,20 @@ private:
     Interface* pointer_ = nullptr;
 };
 
+// COM for the calling thread (single-threaded apartment), for as long as the
+// object lives. A thread that already has COM (in either model) keeps it.
+class ComScope {
+public:
+    ComScope() : initialised_(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
+    ~ComScope()
+    {
+        if (initialised_) ::CoUninitialize();
+    }
+    ComScope(const ComScope&) = delete;
+    ComScope& operator=(const ComScope&) = delete;
+
+private:
+    bool initialised_;
+};
+
 } // namespace kv

@@ -11,6 +11,7 @@ shot=$(readlink -f "$1"); exe=$2; shift 2
 export KV_BUILD=${KV_BUILD:-$root/build}
 
 source "$root/tools/xvfb.sh"
+export KV_XVFB_NOCURSOR=1
 program_pid=""
 cleanup() {
   [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null || true
@@ -22,5 +23,5 @@ kv_xvfb_start
 program_pid=$!
 sleep "${KV_SHOT_DELAY:-6}"
 mkdir -p "$(dirname "$shot")"
-xwd -root -silent -display "$DISPLAY" | convert xwd:- "$shot"
+convert "xwd:$KV_XVFB_FRAMEBUFFER" "$shot"
 echo "screenshot: $shot"

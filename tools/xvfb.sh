@@ -1,11 +1,18 @@
 # Sourced: Xvfb on the first free display, with the project's run prefix
 # drawing on it.
-#   kv_xvfb_start   starts both; exports DISPLAY and KV_KIND=run
+#   kv_xvfb_start   starts both; exports DISPLAY, KV_KIND=run and
+#                   KV_XVFB_FRAMEBUFFER (the screen's memory as an XWD file)
 #   kv_xvfb_stop    stops the prefix's server, then Xvfb by its PID
+# KV_XVFB_NOCURSOR=1 starts Xvfb without a pointer on the screen (pictures).
+# A picture of the screen is read from KV_XVFB_FRAMEBUFFER, not asked of the
+# server: GetImage on the root window leaves out what Wine draws into a
+# window that lies wholly over another of its windows (the progress window
+# over the main window came out black), while the screen's memory has it.
 # No window manager runs under Xvfb: Wine draws every window's frame and
 # caption itself, as Windows would.
 kv_xvfb_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 kv_xvfb_pid=""
+kv_xvfb_fbdir=""
 
 kv_xvfb_start() {
   local display_number=77
@@ -14,7 +21,10 @@ kv_xvfb_start() {
   done
   export DISPLAY=:$display_number
   export KV_KIND=run
-  Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  kv_xvfb_fbdir=$(mktemp -d)
+  export KV_XVFB_FRAMEBUFFER=$kv_xvfb_fbdir/Xvfb_screen0
+  Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp -fbdir "$kv_xvfb_fbdir" ${KV_XVFB_NOCURSOR:+-nocursor} \
+    >/dev/null 2>&1 &
   kv_xvfb_pid=$!
   # Ready once its socket is there (at most ten seconds).
   local waited=0
@@ -36,4 +46,6 @@ kv_xvfb_stop() {
     wait "$kv_xvfb_pid" 2>/dev/null || true
   fi
   kv_xvfb_pid=""
+  if [ -n "$kv_xvfb_fbdir" ]; then rm -rf "$kv_xvfb_fbdir"; fi
+  kv_xvfb_fbdir=""
 }

@@ -373,26 +373,28 @@ TCheckedFolder::TCheckedFolder(const std::wstring& folder, const std::wstring& c
     Check(&canonical);
 }
 
+std::optional<TSkipReason> FolderTextRefusal(const std::wstring& folder)
+{
+    const std::wstring text = folder.empty() || folder.back() == L'\\' ? folder : folder + L'\\';
+    // Drive paths only: the walks and the scan work on drive letters.
+    if (!IsDrivePath(text)) return TSkipReason::NotPlainName;
+    if (text.size() >= MAX_PATH) return TSkipReason::PathTooLong;
+    for (std::size_t start = 3; start < text.size();) {
+        const std::size_t end = text.find(L'\\', start);
+        if (!IsPlainEntryName(std::wstring_view(text).substr(start, end - start))) return TSkipReason::NotPlainName;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
 void TCheckedFolder::Check(const std::wstring* knownCanonical)
 {
     if (!folder_.empty() && folder_.back() != L'\\') folder_ += L'\\';
-    // Drive paths only: the walks and the scan work on drive letters.
-    if (!IsDrivePath(folder_)) {
-        refusal_ = TSkipReason::NotPlainName;
-        return;
-    }
-    if (folder_.size() >= MAX_PATH) {
-        refusal_ = TSkipReason::PathTooLong;
-        return;
-    }
-    // Every component a plain name, none of them a link: asked without a
-    // trailing backslash, a link answers for itself and not for its target.
+    if ((refusal_ = FolderTextRefusal(folder_))) return;
+    // No component a link: asked without a trailing backslash, a link
+    // answers for itself and not for its target.
     for (std::size_t start = 3; start < folder_.size();) {
         const std::size_t end = folder_.find(L'\\', start);
-        if (!IsPlainEntryName(std::wstring_view(folder_).substr(start, end - start))) {
-            refusal_ = TSkipReason::NotPlainName;
-            return;
-        }
         const DWORD attributes = ::GetFileAttributesW(folder_.substr(0, end).c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) return; // missing: nothing to do
         if (IsReparse(attributes)) {

@@ -45,6 +45,16 @@ bool IsPlainEntryName(std::wstring_view name);
 // before any lookup, which for a UNC path could reach out to the network.
 bool IsDrivePath(const std::wstring& path);
 
+// Why a folder path may not be worked on, judged on its text alone (no
+// lookup): not a drive path, MAX_PATH characters or more, or a component that
+// is not a plain name ("..", a trailing dot). nullopt when its text is fine.
+std::optional<TSkipReason> FolderTextRefusal(const std::wstring& folder);
+// Whether a folder the user enters for one of the lists (folders to scan, to
+// leave out or to empty, the backup folder) can be cleaned safely: its text
+// passes FolderTextRefusal. A host folder that Wine's folder picker gives as
+// "\\?\unix\...", a network or device path, a relative path do not.
+inline bool IsCleanableFolderPath(const std::wstring& folder) { return !FolderTextRefusal(folder); }
+
 // An entry of a checked folder, opened by its exact name.
 struct TCheckedEntry {
     FileHandle handle;

@@ -48,7 +48,7 @@ bool IsSafeRelativePath(const std::wstring& path)
 }
 
 void EmptyFolder(const TDeleteGuard& guard, const std::wstring& folder, std::wstring_view mask, bool withSubFolders,
-                 TSkipList* skipped)
+                 TSkipList* skipped, TStepProgress* progress)
 {
     const TCheckedFolder checked(folder);
     if (!checked.IsUsable()) {
@@ -61,6 +61,7 @@ void EmptyFolder(const TDeleteGuard& guard, const std::wstring& folder, std::wst
     do {
         const std::wstring_view name(entry.cFileName);
         if (name == L"." || name == L"..") continue;
+        if (progress) progress->Advance();
         // Joined to the folder, such a name would name another entry.
         if (!IsPlainEntryName(name)) {
             NoteSkipped(skipped, folder + entry.cFileName, TSkipReason::NotPlainName);
@@ -68,7 +69,8 @@ void EmptyFolder(const TDeleteGuard& guard, const std::wstring& folder, std::wst
         }
         if (IsRealSubFolder(entry)) {
             if (!withSubFolders) continue;
-            if (IsWalkableFolder(entry)) EmptyFolder(guard, folder + entry.cFileName + L"\\", mask, true, skipped);
+            if (IsWalkableFolder(entry))
+                EmptyFolder(guard, folder + entry.cFileName + L"\\", mask, true, skipped, progress);
             guard.DeleteEntry(checked, entry, skipped);
         } else if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && MatchWildcard(mask, entry.cFileName)) {
             guard.DeleteEntry(checked, entry, skipped);
@@ -263,7 +265,22 @@ void PublishTargetLocations(const TTargetLocations& l)
 // ---------------------------------------------------------------------------
 // Folder emptying and index files
 
-void DeleteFolderContents(const std::wstring& folder, std::wstring_view mask, bool withSubFolders, TSkipList* skipped)
+void TStepProgress::Start(std::int64_t total)
+{
+    done_ = 0;
+    total_ = total;
+    // The first entry is shown at once: the step is seen to be under way.
+    shownAt_ = ::GetTickCount() - interval_;
+}
+
+void TStepProgress::Show()
+{
+    shownAt_ = ::GetTickCount();
+    if (report_) report_(done_, total_);
+}
+
+void DeleteFolderContents(const std::wstring& folder, std::wstring_view mask, bool withSubFolders, TSkipList* skipped,
+                          TStepProgress* progress)
 {
     if (folder.size() <= 2) return;
     const TDeleteGuard guard;
@@ -271,7 +288,7 @@ void DeleteFolderContents(const std::wstring& folder, std::wstring_view mask, bo
         if (FolderExists(folder)) NoteSkipped(skipped, folder, TSkipReason::ProtectedFolder);
         return;
     }
-    EmptyFolder(guard, folder, mask, withSubFolders, skipped);
+    EmptyFolder(guard, folder, mask, withSubFolders, skipped, progress);
 }
 
 bool ZeroFillFile(const std::wstring& file, std::int64_t start, std::int64_t length)
@@ -454,19 +471,19 @@ void CleanTarget(TCleanTarget target, const TCleanRequest& request)
         EmptyRecycleBin(request.onShell32Missing);
         break;
     case ctWindowsTemp:
-        DeleteFolderContents(UserTempFolder, L"*", request.alsoCleanSubFolders, request.skipped);
+        DeleteFolderContents(UserTempFolder, L"*", request.alsoCleanSubFolders, request.skipped, request.progress);
         if (FolderExists(WinTempFolder))
-            DeleteFolderContents(WinTempFolder, L"*", request.alsoCleanSubFolders, request.skipped);
+            DeleteFolderContents(WinTempFolder, L"*", request.alsoCleanSubFolders, request.skipped, request.progress);
         break;
     case ctSpecificFolder:
         for (const TFolderToEmpty& folder : request.foldersToEmpty)
-            DeleteFolderContents(folder.folder, L"*", folder.withSubFolders, request.skipped);
+            DeleteFolderContents(folder.folder, L"*", folder.withSubFolders, request.skipped, request.progress);
         break;
     case ctCookies:
         DeleteUnkeptCookies();
         break;
     case ctTempInternetFiles:
-        DeleteFolderContents(IECacheFolder, L"*", true, request.skipped);
+        DeleteFolderContents(IECacheFolder, L"*", true, request.skipped, request.progress);
         if (!CanonicalFolder(IECacheFolder).empty()) ZeroFillFile(IECacheFolder + L"Content.IE5\\index.dat", 0, 0);
         break;
     case ctHistory:
@@ -477,14 +494,14 @@ void CleanTarget(TCleanTarget target, const TCleanRequest& request)
         WipeIEHistory();
         break;
     case ctRecentDocuments:
-        DeleteFolderContents(RecentFolder, L"*.lnk", false, request.skipped);
+        DeleteFolderContents(RecentFolder, L"*.lnk", false, request.skipped, request.progress);
         break;
     case ctRegistryProgramHistory:
     case ctRegistryWindowsTracks:
         CleanRegistryTracks(request.checkedTrackEntries);
         break;
     case ctFirefoxCache:
-        DeleteFolderContents(FirefoxCacheFolder, L"*", true, request.skipped);
+        DeleteFolderContents(FirefoxCacheFolder, L"*", true, request.skipped, request.progress);
         break;
     case ctFirefoxHistory:
         CleanFirefoxHistory(FirefoxHistoryFile);

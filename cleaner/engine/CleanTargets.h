@@ -63,15 +63,52 @@ struct TFirefoxProfile {
 // leave the Firefox folder ("..", a drive, a leading backslash).
 TFirefoxProfile ReadFirefoxProfile(const std::wstring& profilesIni);
 
+// ---- How far a step of Clean Now has got
+
+// Counts the entries a step works through and hands the count on now and
+// then, so that the window can show it while the step runs: at its first
+// entry, then at most once an interval; the entry loop's own cost is one
+// tick read.
+class TStepProgress {
+public:
+    // `done` entries worked on so far, of `total` (0 when not known).
+    using Report = std::function<void(std::int64_t done, std::int64_t total)>;
+    // Milliseconds: a few times a second, as a person follows it; each
+    // showing costs the window a repaint.
+    static constexpr DWORD kInterval = 250;
+
+    explicit TStepProgress(Report report, DWORD interval = kInterval) : report_(std::move(report)), interval_(interval) {}
+
+    // A new step with `total` entries (0: not known), none worked on yet.
+    void Start(std::int64_t total);
+    // One more entry worked on (removed, moved, or left alone).
+    void Advance()
+    {
+        ++done_;
+        if (::GetTickCount() - shownAt_ >= interval_) Show();
+    }
+    std::int64_t Done() const noexcept { return done_; }
+
+private:
+    void Show();
+
+    Report report_;
+    DWORD interval_;
+    DWORD shownAt_ = 0;
+    std::int64_t done_ = 0;
+    std::int64_t total_ = 0;
+};
+
 // ---- Folder emptying and index files
 
 // Deletes the files matching `mask` (whole name, case ignored) in `folder`
 // (trailing backslash); with sub-folders, empties and removes every real
 // sub-folder whatever the mask. Refuses folders TDeleteGuard protects; stops
 // early when StopRequested is 1. Entries left alone on purpose (names that
-// are not plain, links, a refused folder) are noted in `skipped`.
+// are not plain, links, a refused folder) are noted in `skipped`; every entry
+// met counts in `progress`.
 void DeleteFolderContents(const std::wstring& folder, std::wstring_view mask, bool withSubFolders,
-                          TSkipList* skipped = nullptr);
+                          TSkipList* skipped = nullptr, TStepProgress* progress = nullptr);
 
 // Overwrites a file with zeros, keeping its length: from position start (1-based,
 // 0 = the beginning), `length` bytes (0 = to the end). Nothing when the file is
@@ -131,6 +168,7 @@ struct TCleanRequest {
     std::wstring osVersionText;
     std::function<void()> onShell32Missing;
     TSkipList* skipped = nullptr; // where the folder walks note what they leave alone
+    TStepProgress* progress = nullptr; // where the folder walks count the entries they meet
 };
 
 // One step of Clean Now after the scan results: the row, and the language
@@ -152,6 +190,14 @@ inline constexpr std::array<TCleanStep, 12> CleanOrder{{{ctRecycleBin, 83, 82},
                                                         {ctFirefoxCache, 238, 239},
                                                         {ctFirefoxHistory, 240, 241},
                                                         {ctFirefoxCookies, 242, 243}}};
+
+// Whether the row's work empties folders: the work that Stop ends (the
+// folder walks poll StopRequested).
+constexpr bool EmptiesFolders(TCleanTarget target)
+{
+    return target == ctWindowsTemp || target == ctSpecificFolder || target == ctTempInternetFiles ||
+           target == ctRecentDocuments || target == ctFirefoxCache;
+}
 
 // Runs the work of one clean-list row (not row 0, the scan results, which the
 // window handles by clean method). Errors of the index wipes are thrown.

@@ -143,13 +143,14 @@ private:
 // skipped.
 template <class Prepare, class Work>
 TJunkOutcome ForEachChecked(const std::vector<TJunkItem>& items, const std::wstring& backupFolder, TEntryAct act,
-                            Prepare prepare, Work work)
+                            TStepProgress* progress, Prepare prepare, Work work)
 {
     TJunkInspector inspector(backupFolder, act);
     TJunkOutcome outcome;
     for (std::size_t row = 0; row < items.size(); ++row) {
         const TJunkItem& item = items[row];
         if (!item.Checked) continue;
+        if (progress) progress->Advance();
         auto prepared = prepare(item);
         TJunkEntry entry = inspector.Inspect(item);
         if (entry.kind == TEntryKind::Refused && entry.reason) outcome.skipped.push_back({item.Path, *entry.reason});
@@ -304,79 +305,98 @@ SYSTEMTIME LocalNow()
     return now;
 }
 
-// Clean Now runs with StopRequested 0 and leaves it 1, however it ends.
+// Clean Now leaves StopRequested 1, however it ends.
 class TCleanNowRunning {
 public:
-    TCleanNowRunning()
-    {
-        CleanPageActive = 1;
-        StopRequested = 0;
-    }
+    TCleanNowRunning() = default;
     ~TCleanNowRunning() { StopRequested = 1; }
     TCleanNowRunning(const TCleanNowRunning&) = delete;
     TCleanNowRunning& operator=(const TCleanNowRunning&) = delete;
 };
 
+bool IsDefaultBackupFolder(const std::wstring& folder)
+{
+    const std::wstring defaultFolder = DefaultBackupFolder();
+    return IsDrivePath(defaultFolder) && UpperCase(WithTrailingBackslash(folder)) == UpperCase(defaultFolder);
+}
+
+// The work of Clean Now, with its questions answered. Every call of the view
+// goes through `synchronize` (the main thread, when the work runs on a
+// thread of its own), and so does everything that reads the language table.
 class TCleanNow {
 public:
-    TCleanNow(TCleanNowView& view, const TCleanNowRequest& request) : view_(view), request_(request) {}
+    TCleanNow(TCleanNowView& view, const TCleanNowRequest& request, const TCleanNowAnswers& answers,
+              TSynchronizer synchronize)
+        : view_(view), request_(request), answers_(answers), synchronize_(std::move(synchronize)),
+          progress_([this](std::int64_t done, std::int64_t total) { ShowStepProgress(done, total); })
+    {
+    }
 
     TCleanNowReport Run()
     {
         const TCleanNowRunning running;
-        view_.CleanNowStarted();
         report_.stepTotal = ProgressStepTotal(request_);
+        report_.backup = answers_.backup;
         if (request_.CheckedRows[ctJunkFiles]) CleanJunk();
         for (const TCleanStep& step : CleanOrder) CleanStep(step);
-        JunkTotalSize = 0;
-        view_.CleanNowFinished(view_.LanguageText(cnFinished));
+        synchronize_([this] {
+            JunkTotalSize = 0;
+            // Idle again before the window hears of the end: whatever it does
+            // next (a job closes the program) meets no running Clean Now.
+            StopRequested = 1;
+            view_.CleanNowFinished(view_.LanguageText(cnFinished));
+        });
         return report_;
     }
 
 private:
-    void Line(int text) { view_.AddProgressLine(++report_.steps, report_.stepTotal, view_.LanguageText(text)); }
-    void Working(int text) { view_.ShowProgressText(view_.LanguageText(text)); }
+    void Line(int text)
+    {
+        const int step = ++report_.steps;
+        synchronize_([&] { view_.AddProgressLine(step, report_.stepTotal, view_.LanguageText(text)); });
+    }
+    // The step starts: its working text, and whether Stop ends it.
+    void Working(int text, bool stoppable = false)
+    {
+        synchronize_([&] {
+            if (text >= 0) view_.ShowProgressText(view_.LanguageText(text));
+            view_.SetStopEnabled(stoppable && StopRequested != 1);
+        });
+    }
+    void ShowStepProgress(std::int64_t done, std::int64_t total)
+    {
+        synchronize_([&] { view_.ShowStepProgress(report_.steps + 1, report_.stepTotal, done, total); });
+    }
+    std::int64_t CheckedJunkCount() const
+    {
+        return std::count_if(request_.Junk.begin(), request_.Junk.end(), [](const TJunkItem& item) { return item.Checked; });
+    }
 
     void CleanJunk()
     {
-        const bool anyChecked = std::any_of(request_.Junk.begin(), request_.Junk.end(),
-                                            [](const TJunkItem& item) { return item.Checked && PathExists(item.Path); });
-        if (!anyChecked) {
+        if (!answers_.junkPresent) {
             Line(cnNothingChecked);
             return;
         }
-        report_.backup = request_.Backup;
+        if (answers_.skipJunk) return;
+        progress_.Start(CheckedJunkCount());
         switch (request_.CleanMethod) {
-        case cmBackupFolder:
-            MoveToBackup();
+        case cmBackupFolder: {
+            Working(cnMoving);
+            std::wstring header;
+            synchronize_([&] { header = BackupLogHeader(view_.LanguageText(cnLogTitle), LocalNow()); });
+            Finish(MoveJunkToBackup(request_.Junk, answers_.backup, header, &progress_), cnMoved);
             break;
+        }
         case cmDeletePermanently:
-            if (!JobMode && !view_.ConfirmPermanentDelete()) return;
             Working(cnDeleting);
-            Finish(DeleteJunkPermanently(request_.Junk, request_.Backup.folder), cnDeleted);
+            Finish(DeleteJunkPermanently(request_.Junk, request_.Backup.folder, &progress_), cnDeleted);
             break;
         default: // a stored method out of range cleans the safest way
             Working(cnRecycling);
-            Finish(RecycleJunk(request_.Junk, request_.Backup.folder), cnRecycled);
+            Finish(RecycleJunk(request_.Junk, request_.Backup.folder, &progress_), cnRecycled);
             break;
         }
-    }
-
-    void MoveToBackup()
-    {
-        TBackupLocation& backup = report_.backup;
-        backup.folder = WithTrailingBackslash(backup.folder);
-        while (!FolderExists(backup.folder)) {
-            // Nobody answers in a job: the junk files stay, the job goes on.
-            if (JobMode) return;
-            const auto corrected = view_.CorrectBackupFolder(backup.folder);
-            if (!corrected) return;
-            backup = *corrected;
-            backup.folder = WithTrailingBackslash(backup.folder);
-        }
-        Working(cnMoving);
-        const std::wstring header = BackupLogHeader(view_.LanguageText(cnLogTitle), LocalNow());
-        Finish(MoveJunkToBackup(request_.Junk, backup, header), cnMoved);
     }
 
     void Finish(TJunkOutcome outcome, int doneText)
@@ -385,16 +405,20 @@ private:
         report_.junkDone = true;
         Line(doneText);
         ShowSkipped(report_.junk.skipped);
-        for (const TLeftEntry& entry : report_.junk.left) view_.AddSkippedLine(LeftLine(entry));
-        view_.RemoveCleanedItems();
+        synchronize_([this] {
+            for (const TLeftEntry& entry : report_.junk.left) view_.AddSkippedLine(LeftLine(entry));
+            view_.RemoveCleanedItems();
+        });
     }
 
     void ShowSkipped(const TSkipList& skipped)
     {
-        for (const TSkippedEntry& entry : skipped) {
-            view_.AddSkippedLine(SkippedLine(entry));
-            report_.skipped.push_back(entry);
-        }
+        if (skipped.empty()) return;
+        // One call for them all: there may be thousands.
+        synchronize_([&] {
+            for (const TSkippedEntry& entry : skipped) view_.AddSkippedLine(SkippedLine(entry));
+        });
+        report_.skipped.insert(report_.skipped.end(), skipped.begin(), skipped.end());
     }
 
     void CleanStep(const TCleanStep& step)
@@ -404,24 +428,37 @@ private:
                          : step.target == ctRegistryWindowsTracks ? HasCheckedWindowsTracksEntry(request_.Targets)
                                                                  : request_.CheckedRows[step.target];
         if (!run) return;
-        if (step.workingText >= 0) Working(step.workingText);
+        const bool stoppable = EmptiesFolders(step.target);
+        Working(step.workingText, stoppable);
         if (isTracks) Line(step.doneText);
         TCleanRequest targets = request_.Targets;
-        // A message box would stop an unattended run.
-        if (JobMode) targets.onShell32Missing = [] {};
+        // A message box would stop an unattended run; elsewhere it is the
+        // window's, shown on the main thread.
+        if (JobMode)
+            targets.onShell32Missing = [] {};
+        else if (request_.Targets.onShell32Missing)
+            targets.onShell32Missing = [this] { synchronize_(request_.Targets.onShell32Missing); };
         TSkipList skipped;
         targets.skipped = &skipped;
+        progress_.Start(0);
+        targets.progress = &progress_;
         // A locked index file is skipped like any file that cannot be cleaned:
         // the targets give that back as a result, and nothing is thrown here.
         CleanTarget(step.target, targets);
+        if (stoppable) synchronize_([this] { view_.SetStopEnabled(false); });
         if (!isTracks) Line(step.doneText);
         ShowSkipped(skipped);
     }
 
     TCleanNowView& view_;
     const TCleanNowRequest& request_;
+    const TCleanNowAnswers& answers_;
+    TSynchronizer synchronize_;
+    TStepProgress progress_;
     TCleanNowReport report_;
 };
+
+void RunDirectly(const std::function<void()>& method) { method(); }
 
 } // namespace
 
@@ -435,25 +472,26 @@ TJunkItem JunkItemOf(const std::wstring& caption, const std::wstring& location, 
     return TJunkItem{std::move(path), checked, imageIndex == kEmptyFolderResultImage};
 }
 
-TJunkOutcome RecycleJunk(const std::vector<TJunkItem>& items, const std::wstring& backupFolder)
+TJunkOutcome RecycleJunk(const std::vector<TJunkItem>& items, const std::wstring& backupFolder, TStepProgress* progress)
 {
     TWineTrash trash;
     return ForEachChecked(
-        items, backupFolder, TEntryAct::Move,
+        items, backupFolder, TEntryAct::Move, progress,
         [&](const TJunkItem& item) { return TTrashReservation(trash, item.Path); },
         [&](const TJunkItem& item, TJunkEntry& entry, TTrashReservation& place) {
             return RecycleThroughHandle(entry, item.Path, place);
         });
 }
 
-TJunkOutcome DeleteJunkPermanently(const std::vector<TJunkItem>& items, const std::wstring& backupFolder)
+TJunkOutcome DeleteJunkPermanently(const std::vector<TJunkItem>& items, const std::wstring& backupFolder,
+                                   TStepProgress* progress)
 {
-    return ForEachChecked(items, backupFolder, TEntryAct::Delete, PrepareNothing,
+    return ForEachChecked(items, backupFolder, TEntryAct::Delete, progress, PrepareNothing,
                           [](const TJunkItem&, TJunkEntry& entry, TNothingPrepared) { return DeleteThroughHandle(entry); });
 }
 
 TJunkOutcome MoveJunkToBackup(const std::vector<TJunkItem>& items, const TBackupLocation& backup,
-                              const std::wstring& header)
+                              const std::wstring& header, TStepProgress* progress)
 {
     const std::wstring folder = WithTrailingBackslash(backup.folder);
     const std::wstring logPath = folder + BackupLogName(backup.logName);
@@ -506,7 +544,7 @@ TJunkOutcome MoveJunkToBackup(const std::vector<TJunkItem>& items, const TBackup
         if (gone) moved += item.Path + L"\r\n";
         return gone;
     };
-    TJunkOutcome outcome = ForEachChecked(items, folder, TEntryAct::Move, PrepareNothing, moveOne);
+    TJunkOutcome outcome = ForEachChecked(items, folder, TEntryAct::Move, progress, PrepareNothing, moveOne);
     WriteBackupLog(logPath, before + moved);
     return outcome;
 }
@@ -529,9 +567,81 @@ int ProgressStepTotal(const TCleanNowRequest& request)
     return total;
 }
 
+TCleanNowAnswers AskBeforeCleanNow(TCleanNowView& view, const TCleanNowRequest& request)
+{
+    TCleanNowAnswers answers;
+    answers.backup = request.Backup;
+    if (!request.CheckedRows[ctJunkFiles]) return answers;
+    answers.junkPresent = std::any_of(request.Junk.begin(), request.Junk.end(),
+                                      [](const TJunkItem& item) { return item.Checked && PathExists(item.Path); });
+    if (!answers.junkPresent) return answers;
+    switch (request.CleanMethod) {
+    case cmDeletePermanently:
+        // No leaves everything as it is: nothing cleaned, nothing reported.
+        answers.cancelled = !JobMode && !view.ConfirmPermanentDelete();
+        break;
+    case cmBackupFolder: {
+        TBackupLocation& backup = answers.backup;
+        backup.folder = WithTrailingBackslash(backup.folder);
+        while (!FolderExists(backup.folder)) {
+            // The folder the program proposes is made when first needed.
+            if (IsDefaultBackupFolder(backup.folder)) {
+                CreateFolderPath(backup.folder);
+                if (FolderExists(backup.folder)) break;
+            }
+            // Nobody answers in a job: the junk files stay, the job goes on.
+            const auto corrected = JobMode ? std::nullopt : view.CorrectBackupFolder(backup.folder);
+            if (!corrected) {
+                answers.skipJunk = true;
+                break;
+            }
+            backup = *corrected;
+            backup.folder = WithTrailingBackslash(backup.folder);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return answers;
+}
+
+void BeginCleanNow(TCleanNowView& view)
+{
+    CleanPageActive = 1;
+    StopRequested = 0;
+    view.CleanNowStarted();
+}
+
 TCleanNowReport RunCleanNow(TCleanNowView& view, const TCleanNowRequest& request)
 {
-    return TCleanNow(view, request).Run();
+    const TCleanNowAnswers answers = AskBeforeCleanNow(view, request);
+    if (answers.cancelled) {
+        TCleanNowReport report;
+        report.cancelled = true;
+        return report;
+    }
+    BeginCleanNow(view);
+    return TCleanNow(view, request, answers, RunDirectly).Run();
+}
+
+TCleanNowThread::TCleanNowThread(TCleanNowView& view, TCleanNowRequest request, TCleanNowAnswers answers)
+    : view_(view), request_(std::move(request)), answers_(std::move(answers))
+{
+}
+
+void TCleanNowThread::Start(TCleanNowView& view, TCleanNowRequest request, TCleanNowAnswers answers)
+{
+    // The window shows the run before the thread is even under way.
+    BeginCleanNow(view);
+    WorkerThread::Start<TCleanNowThread>(view, std::move(request), std::move(answers));
+}
+
+void TCleanNowThread::Execute()
+{
+    // The shell's recycle bin and file operations want COM on their thread.
+    ComScope com;
+    TCleanNow(view_, request_, answers_, [this](const std::function<void()>& method) { Synchronize(method); }).Run();
 }
 
 } // namespace kv

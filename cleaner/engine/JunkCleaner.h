@@ -5,10 +5,12 @@
 // the progress log, and the totals recomputed at the end.
 //
 // The engine never touches a window. The Clean page takes a snapshot of its
-// rows (TCleanNowRequest), implements TCleanNowView and calls RunCleanNow on
-// the main thread; job mode does the same, and then no question is ever
-// asked: a missing backup folder counts as "No" and the permanent delete is
-// not confirmed.
+// rows (TCleanNowRequest), implements TCleanNowView, asks Clean Now's
+// questions on the main thread (AskBeforeCleanNow) and leaves the work to
+// TCleanNowThread, so that the window shows the work as it goes; job mode
+// does the same, and then no question is ever asked: a missing backup folder
+// counts as "No" (the default one is made) and the permanent delete is not
+// confirmed.
 //
 // What a result row may lose, whatever the method:
 // - only entries that still exist as a file, or as an empty folder on a row
@@ -31,14 +33,17 @@
 #include <windows.h>
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cleaner/engine/BackupLog.h"
 #include "cleaner/engine/CleanTargets.h"
+#include "cleaner/engine/FunctionUnit.h"
 #include "cleaner/engine/SharedState.h"
 #include "cleaner/engine/SkipLog.h"
+#include "platform/WorkerThread.h"
 
 namespace kv {
 
@@ -62,29 +67,38 @@ struct TJunkOutcome {
     std::vector<TLeftEntry> left;      // kept ones whose move took another entry, left where it landed
 };
 
-// The three methods on their own; every checked row is tried, in order.
-TJunkOutcome RecycleJunk(const std::vector<TJunkItem>& items, const std::wstring& backupFolder);
-TJunkOutcome DeleteJunkPermanently(const std::vector<TJunkItem>& items, const std::wstring& backupFolder);
+// The three methods on their own; every checked row is tried, in order, and
+// counted in `progress` (when given) as it is worked on.
+TJunkOutcome RecycleJunk(const std::vector<TJunkItem>& items, const std::wstring& backupFolder,
+                         TStepProgress* progress = nullptr);
+TJunkOutcome DeleteJunkPermanently(const std::vector<TJunkItem>& items, const std::wstring& backupFolder,
+                                   TStepProgress* progress = nullptr);
 // Moves the entries below `backup.folder` (which must exist) and lists each
 // entry that really moved in the log, after `header`. An entry whose place in
 // the backup is taken by different contents stays where it is; one whose
 // backup copy already holds the same bytes is removed and listed. Nothing
 // moves when the log cannot be read or written.
 TJunkOutcome MoveJunkToBackup(const std::vector<TJunkItem>& items, const TBackupLocation& backup,
-                              const std::wstring& header);
+                              const std::wstring& header, TStepProgress* progress = nullptr);
 
 // The window side of Clean Now. Every call comes on the main thread.
 class TCleanNowView {
 public:
     virtual ~TCleanNowView() = default;
     virtual std::wstring LanguageText(int index) = 0;
-    // CleanNowButton off, StopButton on, the progress window shown unless
-    // RunHiddenly, pending messages processed, the progress log emptied.
+    // CleanNowButton off (StopButton follows SetStopEnabled), the progress
+    // window emptied (its step text, bar and log) and shown unless RunHiddenly.
     virtual void CleanNowStarted() = 0;
-    // The progress window's ProgressLabel.
+    // The progress window's ProgressLabel: the row being cleaned.
     virtual void ShowProgressText(const std::wstring& text) = 0;
     // A finished step: TProgressForm::AddProgressLine(step, stepTotal, text).
     virtual void AddProgressLine(int step, int stepTotal, const std::wstring& text) = 0;
+    // How far step `step` (of `stepTotal`), still running, has got: `done`
+    // entries worked on, of `total` (0 when not known). Comes every
+    // TStepProgress::kInterval while a step works through entries.
+    virtual void ShowStepProgress(int step, int stepTotal, std::int64_t done, std::int64_t total) {}
+    // Whether the step now running is one that Stop ends (it empties folders).
+    virtual void SetStopEnabled(bool enabled) {}
     // Language text 84 (caption 145, Yes and No, warning icon, No as default).
     // Never called in job mode.
     virtual bool ConfirmPermanentDelete() = 0;
@@ -135,7 +149,25 @@ int ProgressStepTotal(const TCleanNowRequest& request);
 bool HasCheckedProgramHistoryEntry(const TCleanRequest& targets);
 bool HasCheckedWindowsTracksEntry(const TCleanRequest& targets);
 
+// What Clean Now asks before it starts, so that no question stands between
+// the work and its progress window, and a No is known before anything is
+// touched. Asked on the main thread (AskBeforeCleanNow).
+struct TCleanNowAnswers {
+    // No to the permanent delete: this Clean Now does nothing at all.
+    bool cancelled = false;
+    // The scan-results step has checked entries that still exist.
+    bool junkPresent = false;
+    // No to correcting a missing backup folder (or a job, which nobody
+    // answers): the scan results stay, the other rows are cleaned.
+    bool skipJunk = false;
+    // Where the move goes: the request's, as corrected; the default backup
+    // folder has been made when it was missing.
+    TBackupLocation backup;
+};
+TCleanNowAnswers AskBeforeCleanNow(TCleanNowView& view, const TCleanNowRequest& request);
+
 struct TCleanNowReport {
+    bool cancelled = false;   // answered No before anything was done
     int steps = 0;            // progress lines written
     int stepTotal = 0;
     bool junkDone = false;    // the scan results were worked on (not skipped or declined)
@@ -144,8 +176,37 @@ struct TCleanNowReport {
     TSkipList skipped;        // everything left alone on purpose, in the order met
 };
 
-// The whole of Clean Now. Sets CleanPageActive, StopRequested (0 while it
-// runs, 1 after) and JunkTotalSize (0 at the end).
+// The start of the work, on the main thread: the flags of a running Clean Now
+// (CleanPageActive 1, StopRequested 0), then the view's CleanNowStarted. The
+// work leaves StopRequested 1, however it ends.
+void BeginCleanNow(TCleanNowView& view);
+
+// The whole of Clean Now on the calling thread, questions included; the
+// view's methods are called directly. Sets CleanPageActive, StopRequested (0
+// while it runs, 1 after) and JunkTotalSize (0 at the end). After a No to the
+// permanent delete it returns at once, with nothing shown, done or reset.
 TCleanNowReport RunCleanNow(TCleanNowView& view, const TCleanNowRequest& request);
+
+// Clean Now's work on a worker thread, after AskBeforeCleanNow on the main
+// thread: counted in WorkerThreadCount for its whole life, started once
+// constructed, freed when it ends. Every call of the view runs on the main
+// thread through Synchronize, which stays free to paint the progress and to
+// take the Stop button's click. Start runs BeginCleanNow first.
+class TCleanNowThread : public WorkerThread {
+public:
+    static void Start(TCleanNowView& view, TCleanNowRequest request, TCleanNowAnswers answers);
+
+protected:
+    void Execute() override;
+
+private:
+    friend class WorkerThread;
+    TCleanNowThread(TCleanNowView& view, TCleanNowRequest request, TCleanNowAnswers answers);
+
+    WorkerThreadCounter counter_;
+    TCleanNowView& view_;
+    TCleanNowRequest request_;
+    TCleanNowAnswers answers_;
+};
 
 } // namespace kv

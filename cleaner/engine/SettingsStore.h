@@ -90,9 +90,13 @@ inline constexpr int TracksCount = 4;
 extern const std::array<const wchar_t*, ProgramHistoryCount> ProgramHistoryNames;
 extern const std::array<const wchar_t*, TracksCount> TracksNames;
 
+// The backup folder of clean method 1 until the user chooses one: "Backup\"
+// in the program's folder. Clean Now makes it when it is first needed.
+inline std::wstring DefaultBackupFolder() { return ProgramFolder + L"Backup\\"; }
+
 struct TSettings {
     // \Settings
-    std::wstring SpecificFolder = ProgramFolder + L"Backup\\";
+    std::wstring SpecificFolder = DefaultBackupFolder();
     std::wstring DeletionFile = L"Backup.txt";
     TCleanMethod CleanMethod = cmRecycleBin;
     std::wstring Language; // file name of the language file, without folder

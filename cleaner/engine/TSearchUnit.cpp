@@ -65,22 +65,6 @@ bool IsMissingTarget(const std::wstring& target)
     }
 }
 
-// COM for the calling thread, for as long as the object lives. A thread that
-// already has COM (in either model) keeps it.
-class ComScope {
-public:
-    ComScope() : initialised_(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
-    ~ComScope()
-    {
-        if (initialised_) ::CoUninitialize();
-    }
-    ComScope(const ComScope&) = delete;
-    ComScope& operator=(const ComScope&) = delete;
-
-private:
-    bool initialised_;
-};
-
 } // namespace
 
 // ---------------------------------------------------------------------------

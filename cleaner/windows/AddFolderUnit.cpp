@@ -1,6 +1,7 @@
 #include "cleaner/windows/AddFolderUnit.h"
 
 #include "cleaner/engine/FunctionUnit.h"
+#include "cleaner/windows/FolderChoice.h"
 #include "cleaner/windows/LangDataUnit.h"
 #include "platform/Format.h"
 
@@ -133,7 +134,8 @@ void TAddFolderForm::btnSelectFolderClick()
     int title = 61;
     if (ExcludeRadioButton->Checked()) title = 62;
     if (EmptyRadioButton->Checked()) title = 63;
-    if (const auto folder = BrowseForFolder(Handle(), LanguageText(title), L"", BrowseStartFolder)) FolderEdit->SetText(*folder);
+    const auto folder = BrowseForFolder(Handle(), LanguageText(title), L"", BrowseStartFolder);
+    if (folder && AcceptChosenFolder(Handle(), *folder)) FolderEdit->SetText(*folder);
 }
 
 void TAddFolderForm::SaveButtonClick()
@@ -144,6 +146,12 @@ void TAddFolderForm::SaveButtonClick()
     while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
     const PathKind kind = GetPathKind();
     if (folder.empty() || kind == pkNone) return;
+    // A typed folder is judged as a picked one; the dialog stays open for another.
+    if (!AcceptChosenFolder(Handle(), folder)) {
+        FolderEdit->SetFocus();
+        FolderEdit->SelectAll();
+        return;
+    }
     if (Tag == modeNew) {
         paths_.AddItem(folder, {}, kind, true);
     } else {

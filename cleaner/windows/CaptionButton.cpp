@@ -73,13 +73,20 @@ std::wstring TCaptionButton::MarkedCaption() const
     return marked;
 }
 
-int TCaptionButton::CaptionWidth()
+int TCaptionButton::CaptionWidthOf(const std::wstring& shown)
 {
-    const int text = text_.empty() ? 0 : MeasureText(MarkedCaption(), DT_SINGLELINE).cx;
+    const int text = shown.empty() ? 0 : MeasureText(shown, DT_SINGLELINE).cx;
     return CaptionLeft + std::max(text + kCaptionRightMargin, kPictureRightEdge);
 }
 
+int TCaptionButton::CaptionWidth() { return CaptionWidthOf(MarkedCaption()); }
+
 int TCaptionButton::FittingWidth() { return std::max(Picture().Width(), CaptionWidth()); }
+
+int TCaptionButton::FittingWidthFor(const std::wstring& caption)
+{
+    return std::max(Picture().Width(), CaptionWidthOf(caption));
+}
 
 void TCaptionButton::Paint(HDC dc)
 {

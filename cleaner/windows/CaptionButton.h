@@ -19,6 +19,8 @@ public:
     int FittingWidth();
     // The width that shows the whole caption, the picture narrowed to it.
     int CaptionWidth();
+    // The same for another caption the button may show.
+    int FittingWidthFor(const std::wstring& caption);
     // The current page's button: drawn marked, whatever its enabled state.
     bool Selected() const noexcept { return selected_; }
     void SetSelected(bool selected);
@@ -37,6 +39,8 @@ public:
 private:
     // The caption with its access letter marked by "&".
     std::wstring MarkedCaption() const;
+    // The button's width that shows `shown` whole beside the glyph.
+    int CaptionWidthOf(const std::wstring& shown);
 
     bool selected_ = false;
     wchar_t accessKey_ = 0;

@@ -11,7 +11,6 @@
 #include "cleaner/windows/ScanPage.h"
 #include "cleaner/windows/SpecifyFolderUnit.h"
 #include "platform/Format.h"
-#include "platform/MessageLoop.h"
 #include "platform/Paths.h"
 
 namespace kv {
@@ -575,28 +574,54 @@ TCleanNowRequest TCleanPage::CleanNowRequest() const
 
 void TCleanPage::CleanNowButtonClick()
 {
-    const TCleanNowRequest request = CleanNowRequest();
-    const TCleanNowReport report = RunCleanNow(*this, request);
-    // A folder corrected on the way is the one to use from now on.
-    if (report.junkDone && request.CleanMethod == cmBackupFolder) {
-        MainForm.Settings.SpecificFolder = report.backup.folder;
-        MainForm.Settings.DeletionFile = report.backup.logName;
+    // One piece of work at a time: the button is off while a scan or a Clean
+    // Now runs, but a job's timer presses it directly.
+    if (StopRequested != 1 || cleaning_) {
+        MainForm.CleanNowEnded();
+        return;
     }
+    TCleanNowRequest request = CleanNowRequest();
+    // The last run's outcome does not stand beside this run's questions.
+    if (MainForm.ProgressForm) MainForm.ProgressForm->Hide();
+    // The questions come first, on this thread: a No leaves everything as it
+    // was, and no question box stands over the work once it runs.
+    const TCleanNowAnswers answers = AskBeforeCleanNow(*this, request);
+    if (answers.cancelled) {
+        MainForm.CleanNowEnded();
+        return;
+    }
+    // A folder corrected on the way is the one to use from now on.
+    if (request.CleanMethod == cmBackupFolder && answers.junkPresent && !answers.skipJunk) {
+        MainForm.Settings.SpecificFolder = answers.backup.folder;
+        MainForm.Settings.DeletionFile = answers.backup.logName;
+    }
+    cleaning_ = true;
+    TCleanNowThread::Start(*this, std::move(request), answers);
 }
 
 std::wstring TCleanPage::LanguageText(int index) { return kv::LanguageText(index); }
 
 void TCleanPage::CleanNowStarted()
 {
+    // The window stays live while the work runs on its own thread; what
+    // would start other work or leave the page is off until it ends.
+    MainForm.EnableNavigation(false);
     MainForm.CleanNowButton->SetEnabled(false);
-    MainForm.StopButton->SetEnabled(true);
-    if (MainForm.ProgressForm && !RunHiddenly) {
-        MainForm.ProgressForm->Show();
-        // Shown again after an earlier run, it would stay behind the main window.
-        ::BringWindowToTop(MainForm.ProgressForm->Handle());
+    // On while a folder is being emptied: that is what it stops.
+    MainForm.StopButton->SetEnabled(false);
+    LabelStopButton();
+    if (TProgressForm* progress = MainForm.ProgressForm) {
+        // A run starts on an empty window: nothing of the last run's end shows.
+        progress->ClearLog();
+        progress->SetWorking(true);
+        if (!RunHiddenly) progress->Show();
     }
-    ProcessMessages();
-    if (MainForm.ProgressForm) MainForm.ProgressForm->ClearLog();
+}
+
+void TCleanPage::LabelStopButton()
+{
+    MainForm.StopButton->SetText(cleaning_ ? std::wstring(CleanStopCaption) : kv::LanguageText(123));
+    MainForm.StopButton->SetHint(cleaning_ ? std::wstring(CleanStopHint) : kv::LanguageText(123));
 }
 
 void TCleanPage::ShowProgressText(const std::wstring& text)
@@ -609,6 +634,13 @@ void TCleanPage::AddProgressLine(int step, int stepTotal, const std::wstring& te
     if (MainForm.ProgressForm) MainForm.ProgressForm->AddProgressLine(step, stepTotal, text);
     MainForm.JobLog.push_back(Format(L"%s.  %s", {Format(L"%.2d", {step}), text}));
 }
+
+void TCleanPage::ShowStepProgress(int step, int stepTotal, std::int64_t done, std::int64_t total)
+{
+    if (MainForm.ProgressForm) MainForm.ProgressForm->ShowStepProgress(step, stepTotal, done, total);
+}
+
+void TCleanPage::SetStopEnabled(bool enabled) { MainForm.StopButton->SetEnabled(enabled && StopRequested == 0); }
 
 void TCleanPage::AddSkippedLine(const std::wstring& text)
 {
@@ -639,15 +671,26 @@ void TCleanPage::RemoveCleanedItems()
     MainForm.ScanPage().ResetScanColumns();
 }
 
-
 void TCleanPage::CleanNowFinished(const std::wstring& doneText)
 {
+    cleaning_ = false;
+    MainForm.EnableNavigation(true);
+    // The current page's button marks the page.
+    MainForm.PageButton(CurrentPage).SetEnabled(false);
+    LabelStopButton();
     RefreshCleanSizes();
     MainForm.CleanNowButton->SetEnabled(true);
     MainForm.StopButton->SetEnabled(false);
     MainForm.IndexLabel->SetText(doneText);
     ShowProgressText(doneText);
-    if (MainForm.ProgressForm) MainForm.ProgressForm->FinishLog();
+    if (TProgressForm* progress = MainForm.ProgressForm) {
+        progress->FinishLog();
+        progress->SetWorking(false);
+        // The outcome in front, whatever the user did meanwhile (unless the
+        // program is closing).
+        if (!RunHiddenly && !AppClosing) progress->Show();
+    }
+    MainForm.CleanNowEnded();
 }
 
 } // namespace kv

@@ -4,6 +4,7 @@
 // method's display, and Clean Now, which hands a snapshot of the page to the
 // Clean Now engine and shows its steps in the progress window.
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,13 @@
 #include "platform/forms/Menus.h"
 
 namespace kv {
+
+// The Stop button while Clean Now runs: there it ends the emptying of folders
+// (the other checked rows are still cleaned), and it is on only while a
+// folder is being emptied. No language text says this; these are the
+// program's own.
+inline constexpr wchar_t CleanStopCaption[] = L"Stop Emptying";
+inline constexpr wchar_t CleanStopHint[] = L"Stop emptying folders; the other checked items are still cleaned";
 
 class TCleanPage : public TMainFormPage, public TCleanPageView, public TCleanNowView {
 public:
@@ -72,6 +80,8 @@ public:
     void CleanNowStarted() override;
     void ShowProgressText(const std::wstring& text) override;
     void AddProgressLine(int step, int stepTotal, const std::wstring& text) override;
+    void ShowStepProgress(int step, int stepTotal, std::int64_t done, std::int64_t total) override;
+    void SetStopEnabled(bool enabled) override;
     bool ConfirmPermanentDelete() override;
     std::optional<TBackupLocation> CorrectBackupFolder(const std::wstring& folder) override;
     void RemoveCleanedItems() override;
@@ -84,6 +94,11 @@ public:
     void UpdateCleanMethodDisplay();
     // Clean Now as the page stands now.
     TCleanNowRequest CleanNowRequest() const;
+    // A Clean Now started here is running (from its start until the window
+    // has heard of its end).
+    bool Cleaning() const noexcept { return cleaning_; }
+    // The Stop button's caption and hint for what it stops now.
+    void LabelStopButton();
 
     // ---- Event handlers
     void CleanNowButtonClick();
@@ -123,6 +138,7 @@ private:
     // Set while the page itself changes check marks, so that the row-checked
     // handler reacts only to the user.
     bool syncing_ = false;
+    bool cleaning_ = false;
 };
 
 } // namespace kv

@@ -228,7 +228,10 @@ void ShowStartupLanguageChooser()
 {
     TLanguageForm chooser;
     chooser.SelectStartupChoice();
-    chooser.ShowModal();
+    // Escape or the close box goes on in the language the chooser was shown
+    // in, English, and takes it as the choice: it is stored at exit like any
+    // other, so the chooser does not come back at every start.
+    if (chooser.ShowModal() != forms::mrOk) LanguageFile = LanguageTemplatePath();
 }
 
 void PrepareStartupLanguage()

@@ -92,7 +92,8 @@ private:
 };
 
 // The chooser at start-up, modally, with the template's entry preselected. OK
-// sets LanguageFile; anything else leaves it as it was.
+// sets LanguageFile to the chosen file; Escape or the close box to the
+// template (English, the language the chooser was shown in).
 void ShowStartupLanguageChooser();
 
 // The language step of the program's start-up: LoadStartupLanguage with the

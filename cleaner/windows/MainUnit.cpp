@@ -1,6 +1,7 @@
 #include "cleaner/windows/MainUnit.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "cleaner/engine/FunctionUnit.h"
 #include "cleaner/engine/OwnFiles.h"
@@ -637,6 +638,8 @@ void TMainForm::FitControlPanel()
     int buttons = 0;
     for (TCaptionButton* button : {StartButton, StopButton, CleanNowButton})
         buttons = std::max(buttons, button->FittingWidth());
+    // The Stop button's caption during Clean Now, so the panel keeps its width then.
+    buttons = std::max(buttons, StopButton->FittingWidthFor(CleanStopCaption));
     const int width = std::max(kControlWidth, buttons + 2 * kControlInset);
     RECT client{};
     ::GetClientRect(Handle(), &client);
@@ -855,11 +858,29 @@ void TMainForm::JobTimerTimer()
     if (!ScanDone) return;
     JobTimer.Stop();
     if (AutoClean) {
+        AfterCleanNow = [this] { EndJob(); };
         CleanNowButton->Click();
-        if (!RunHiddenly) CleanButtonClick();
+        return;
     }
+    EndJob();
+}
+
+void TMainForm::EndJob()
+{
+    // Closing was asked while the clean ran: the close in hand ends the run.
+    if (AppClosing) {
+        WriteJobLog();
+        return;
+    }
+    if (AutoClean && !RunHiddenly) CleanButtonClick();
     WriteJobLog();
     if (AutoExit) Close();
+}
+
+void TMainForm::CleanNowEnded()
+{
+    const std::function<void()> next = std::exchange(AfterCleanNow, nullptr);
+    if (next) next();
 }
 
 void TMainForm::WriteJobLog() const
@@ -985,6 +1006,8 @@ void TMainForm::RefreshCurrentPage()
     StopButton->SetText(LanguageText(123));
     CleanNowButton->SetText(LanguageText(124));
     AssignAccessKeys();
+    // While Clean Now runs the Stop button says what it stops there.
+    if (PageMade(pgClean) && CleanPage().Cleaning()) CleanPage().LabelStopButton();
     FitControlPanel();
     // Before the first page is entered there is no page to enter again. The
     // page is CurrentPage, not "the disabled button": during a scan every

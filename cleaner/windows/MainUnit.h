@@ -326,6 +326,12 @@ public:
     void OptionsImportSettingMenuItemClick();
     void JobTimerTimer();
 
+    // Runs once, on the main thread, when the Clean Now that the Clean Now
+    // button started has ended (at once when the press started none): a
+    // job's next steps wait for the work on its thread.
+    std::function<void()> AfterCleanNow;
+    void CleanNowEnded();
+
     // What a job run did and left alone: the progress lines of Clean Now and
     // every skipped entry of the scan and the clean. A job writes it to
     // ProgramFolder + JobLogFileName when it ends, so that a hidden run too
@@ -367,6 +373,9 @@ private:
     void LoadSettingsIntoControls();
     void LocateTargets();
     void StartJob();
+    // The job's steps after its scan and its Clean Now: the Clean page, the
+    // job's log, the close.
+    void EndJob();
     void WMGetMinMaxInfo(MINMAXINFO& info);
     void WMSize(WPARAM kind);
     void TileTitleBar(HDC dc, const RECT& area, const forms::Bitmap& tile, int offsetY) const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cleaner/engine/FunctionUnit.h"
 #include "cleaner/windows/UiText.h"
 #include "platform/Format.h"
 
@@ -17,9 +18,11 @@ constexpr int kLogTop = 72;
 constexpr int kFooterHeight = 38;      // below the log: the rule and the Close label
 constexpr int kProgressLabelRoom = 58; // right of the step's text: the header's mark
 // The background's borders that keep their size as the window changes: the
-// header with the bar's track (left and top) and the footer (bottom); a plain
-// column right of the track and the white rows of the log stretch.
-constexpr RECT kBackBorder{382, kLogTop, 16, kFooterHeight};
+// header (top) with the track's left end (left) and the track's right end
+// under the header's mark (right), and the footer (bottom); a plain stretch
+// of the track and the white rows of the log stretch. The mark so stays
+// kProgressLabelRoom from the right edge, clear of the step's text.
+constexpr RECT kBackBorder{320, kLogTop, 70, kFooterHeight};
 
 forms::FormStyle ProgressStyle()
 {
@@ -36,7 +39,7 @@ forms::FormStyle ProgressStyle()
 
 } // namespace
 
-TProgressForm::TProgressForm() : forms::Form(ProgressStyle())
+TProgressForm::TProgressForm(HWND owner) : forms::Form(ProgressStyle(), owner)
 {
     using namespace forms;
     Build({
@@ -58,7 +61,9 @@ TProgressForm::TProgressForm() : forms::Form(ProgressStyle())
     BackImage->SliceBorder = kBackBorder;
 
     OnActivate = [this] { FormActivate(); };
-    OnDeactivate = [this] { HideProgressPanelButtonClick(); };
+    OnDeactivate = [this] {
+        if (!working_) HideProgressPanelButtonClick();
+    };
     OnDestroy = [this] { FormDestroy(); };
     HideProgressPanelButton->OnClick = [this] { HideProgressPanelButtonClick(); };
     StatusLabel->OnMouseDown = [this](MouseButton button, UINT, int, int) { StatusLabelMouseDown(button); };
@@ -104,6 +109,9 @@ void TProgressForm::FitToTexts()
     ProgressLabel->SetWidth(width - kMargin - kProgressLabelRoom);
     HideProgressPanelButton->SetBounds(width - 20 - closeWidth, height - 26, closeWidth, 18);
     BackImage->SetBounds(0, 0, width, height);
+    // The track widens with the window; the bar keeps its share of it.
+    barRoom_ = kBarWidth + (width - kDesignedWidth);
+    ShowBar();
 
     RECT client{};
     ::GetClientRect(Handle(), &client);
@@ -127,22 +135,59 @@ void TProgressForm::HideProgressPanelButtonClick() { Close(); }
 
 void TProgressForm::ClearLog()
 {
+    stepText_.clear();
+    ProgressLabel->SetText(std::wstring());
     StatusLabel->SetText(std::wstring());
-    ProgressBar->SetWidth(0);
+    SetBarShare(0, 1);
+    // The last run's log is not paged through while this one fills the window.
+    ProgressLines.Clear();
+    ProgressPage = 1;
 }
 
 void TProgressForm::ShowProgressText(const std::wstring& text)
 {
+    stepText_ = text;
     ProgressLabel->SetText(text);
     FitToTexts();
 }
 
+void TProgressForm::ShowStepProgress(int step, int stepTotal, std::int64_t done, std::int64_t total)
+{
+    if (stepTotal >= 1 && step >= 1 && step <= stepTotal) {
+        // The steps before this one, and this one's share so far (in
+        // entries, when their number is known).
+        const std::int64_t parts = total > 0 ? total : 1;
+        SetBarShare((step - 1) * parts + (total > 0 ? std::min(done, total) : 0), parts * stepTotal);
+    }
+    const std::wstring count =
+        total > 0 ? FormatThousands(done) + L" / " + FormatThousands(total) : FormatThousands(done);
+    const std::wstring text = stepText_.empty() ? count : stepText_ + L"   " + count;
+    ProgressLabel->SetText(text);
+    // The window is fitted again only when the count outgrows the label.
+    if (ProgressLabel->MeasureText(text).cx + 2 > ProgressLabel->Width()) FitToTexts();
+}
+
 void TProgressForm::AddProgressLine(int step, int stepTotal, const std::wstring& text)
 {
-    ProgressBar->SetWidth(stepTotal < 1 ? kBarWidth : step * kBarWidth / stepTotal);
+    if (stepTotal < 1)
+        SetBarShare(1, 1);
+    else
+        SetBarShare(step, stepTotal);
     // The text is a language text: it is an argument, never the pattern.
     StatusLabel->SetText(StatusLabel->Text() + Format(L"%s.  %s%s", {Format(L"%.2d", {step}), text, L"\r\n"}));
     FitToTexts();
+}
+
+void TProgressForm::SetBarShare(std::int64_t reached, std::int64_t of)
+{
+    barReached_ = reached;
+    barOf_ = of > 0 ? of : 1;
+    ShowBar();
+}
+
+void TProgressForm::ShowBar()
+{
+    ProgressBar->SetWidth(static_cast<int>(barReached_ * barRoom_ / barOf_));
 }
 
 void TProgressForm::AddLogLine(const std::wstring& text)

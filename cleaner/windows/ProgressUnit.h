@@ -12,6 +12,8 @@ namespace kv {
 
 class TProgressForm : public forms::Form {
 public:
+    // The bar's full width at the window's designed width; a wider window
+    // widens its track, and the bar with it.
     static constexpr int kBarWidth = 353;
     static constexpr int kLinesPerPage = 10;
 
@@ -23,7 +25,8 @@ public:
         idHideProgressPanelButton,
     };
 
-    TProgressForm();
+    // `owner`: the main window, which the progress window then never falls behind.
+    explicit TProgressForm(HWND owner = nullptr);
     ~TProgressForm() override { RunOnDestroy(); }
 
     forms::Image* BackImage;
@@ -36,14 +39,23 @@ public:
     std::uint8_t ProgressPage = 1;
     std::uint8_t ProgressPageCount = 0;
 
-    // Clean Now's side: a fresh log, the current step's text, one finished
+    // Clean Now's side: a fresh window (no step text, an empty bar and log),
+    // the current step's text, how far the step in hand has got, one finished
     // step, and the log kept for paging.
     void ClearLog();
     void ShowProgressText(const std::wstring& text);
+    // Step `step` of `stepTotal` runs and has worked on `done` entries of
+    // `total` (0: not known): the bar moves on within the step, and the count
+    // follows the step's text.
+    void ShowStepProgress(int step, int stepTotal, std::int64_t done, std::int64_t total);
     void AddProgressLine(int step, int stepTotal, const std::wstring& text);
     // A line without a step number (an entry the step left alone).
     void AddLogLine(const std::wstring& text);
     void FinishLog();
+    // While Clean Now works the window stays up when another window takes
+    // the focus (the user may reach for Stop); only Close hides it then.
+    void SetWorking(bool working) noexcept { working_ = working; }
+    bool Working() const noexcept { return working_; }
 
     void FormCreate();
     void FormActivate();
@@ -59,6 +71,15 @@ private:
     // log and the current step's text are shown whole, in whatever language
     // (never narrower than designed).
     void FitToTexts();
+    // The bar shows `reached` of `of` of the track, however wide the window is.
+    void SetBarShare(std::int64_t reached, std::int64_t of);
+    void ShowBar();
+
+    bool working_ = false;
+    int barRoom_ = kBarWidth; // the track's inner width: kBarWidth at the designed width
+    std::int64_t barReached_ = 0;
+    std::int64_t barOf_ = 1;
+    std::wstring stepText_; // the step's text, without its count
 };
 
 } // namespace kv

@@ -415,7 +415,12 @@ void TScanPage::StartButtonClick()
     }
 }
 
-void TScanPage::StopButtonClick() { StopScan(LanguageText(stAborted)); }
+void TScanPage::StopButtonClick()
+{
+    StopScan(LanguageText(stAborted));
+    // Nothing is left for it to stop.
+    MainForm.StopButton->SetEnabled(false);
+}
 
 void TScanPage::FlashTimerTimer()
 {

@@ -2,6 +2,7 @@
 
 #include "cleaner/engine/FunctionUnit.h"
 #include "cleaner/engine/JunkCleaner.h"
+#include "cleaner/windows/FolderChoice.h"
 #include "cleaner/windows/UiText.h"
 #include "platform/Format.h"
 #include "platform/forms/Graphics.h"
@@ -148,7 +149,7 @@ void TSpecifyFolderForm::SelectFolderButtonClick()
     BrowseStartFolder = settings_.SpecificFolder;
     ChosenFolder.clear();
     const auto chosen = BrowseForFolder(VisibleOwner(), UiText(sfSelectFolder), std::wstring(), BrowseStartFolder);
-    if (!chosen || chosen->empty()) {
+    if (!chosen || chosen->empty() || !AcceptChosenFolder(VisibleOwner(), *chosen)) {
         ChosenFolder = FolderNameLabel->Text();
         return;
     }

@@ -19,7 +19,7 @@ void TWindowStartup::CreateStartupWindows()
     MainForm = std::make_unique<TMainForm>();
     application.SetMainForm(MainForm.get());
     application.ShowMainForm = !RunHiddenly;
-    ProgressForm = std::make_unique<TProgressForm>();
+    ProgressForm = std::make_unique<TProgressForm>(MainForm->Handle());
     frmGuide = std::make_unique<TfrmGuide>();
     MainForm->ProgressForm = ProgressForm.get();
     MainForm->frmGuide = frmGuide.get();

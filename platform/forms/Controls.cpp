@@ -444,14 +444,19 @@ LRESULT WinControl::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
             return 1;
         case WM_PAINT: {
             PaintScope paint(handle_);
-            RECT client;
-            ::GetClientRect(handle_, &client);
+            // Only what needs painting: a label's new text or a bar's new end
+            // repaints that much, not a whole window of pictures.
+            const RECT area = paint.paint.rcPaint;
+            const int width = area.right - area.left, height = area.bottom - area.top;
+            if (width <= 0 || height <= 0) return 0;
             // Drawn off-screen first, so graphic controls over pictures do not flicker.
-            const GdiObject bitmap(::CreateCompatibleBitmap(paint.dc, std::max<LONG>(client.right, 1),
-                                                            std::max<LONG>(client.bottom, 1)));
+            const GdiObject bitmap(::CreateCompatibleBitmap(paint.dc, width, height));
             const MemoryDC buffer(paint.dc, static_cast<HBITMAP>(bitmap.Get()));
+            ::SetViewportOrgEx(buffer.Get(), -area.left, -area.top, nullptr);
+            ::IntersectClipRect(buffer.Get(), area.left, area.top, area.right, area.bottom);
             PaintClient(buffer.Get());
-            ::BitBlt(paint.dc, 0, 0, client.right, client.bottom, buffer.Get(), 0, 0, SRCCOPY);
+            ::SetViewportOrgEx(buffer.Get(), 0, 0, nullptr);
+            ::BitBlt(paint.dc, area.left, area.top, width, height, buffer.Get(), 0, 0, SRCCOPY);
             return 0;
         }
         case WM_PRINTCLIENT:
@@ -646,11 +651,17 @@ void WinControl::PaintClient(HDC dc)
     RECT client;
     ::GetClientRect(handle_, &client);
     PaintBackground(dc, client);
+    // The part being painted (the whole client when nothing is clipped).
+    RECT painted = client;
+    const int clip = ::GetClipBox(dc, &painted);
+    if (clip == NULLREGION) return;
+    if (clip == ERROR) painted = client;
+    if (!::IntersectRect(&painted, &painted, &client)) return;
     for (Control* child : children_) {
         if (child->IsWindowed() || !child->Visible()) continue;
         const RECT& r = child->Bounds();
         RECT overlap;
-        if (!::IntersectRect(&overlap, &r, &client)) continue;
+        if (!::IntersectRect(&overlap, &r, &painted)) continue;
         const int saved = ::SaveDC(dc);
         ::IntersectClipRect(dc, r.left, r.top, r.right, r.bottom);
         ::OffsetViewportOrgEx(dc, r.left, r.top, nullptr);

@@ -484,6 +484,7 @@ void CALLBACK MessageBoxAnswerer::Poll(HWND, UINT, UINT_PTR, DWORD)
         HWND owner = ::GetWindow(box, GW_OWNER);
         self->seen_.push_back(Seen{WindowText(box), WindowText(::GetDlgItem(box, 0xFFFF)), answer, owner,
                                    owner && ::IsWindowVisible(owner), owner && ::IsWindowEnabled(owner)});
+        if (self->WhileShown) self->WhileShown();
         ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(answer, BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(box, answer)));
     }
 }

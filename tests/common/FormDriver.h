@@ -137,6 +137,8 @@ public:
     MessageBoxAnswerer& operator=(const MessageBoxAnswerer&) = delete;
     const std::vector<Seen>& Boxes() const noexcept { return seen_; }
     void SetAnswer(int answer) noexcept { answer_ = answer; }
+    // Runs when a box is seen, before it is answered: what else is on show then.
+    std::function<void()> WhileShown;
 
 private:
     static void CALLBACK Poll(HWND, UINT, UINT_PTR, DWORD);

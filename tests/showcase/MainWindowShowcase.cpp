@@ -8,6 +8,14 @@
 // is on show; they are not saved (the run ends without storing its settings).
 // The Scan page shows a real scan of a small junk tree that it makes in the
 // prefix (C:\kvshowcase\scan), with empty folders and broken shortcuts found too.
+// "cleannow" scans a junk tree of its own (C:\kvshowcase\cleannow), then runs
+// Clean Now on it: the results moved into a backup folder in that tree and a
+// folder of that tree emptied, nothing else.
+//
+// A showcase runs on settings of its own (a key of its own, deleted before and
+// after, so every setting is the default) with a program folder of its own
+// (C:\kvshowcase\program\): it never reads or changes the settings stored in
+// the prefix, and its end saves, exports and deletes nothing.
 #include <windows.h>
 #include <objbase.h>
 #include <shlobj.h>
@@ -27,12 +35,37 @@
 #include "cleaner/windows/StartupWindows.h"
 #include "cleaner/windows/UiText.h"
 #include "common/LongerLanguage.h"
+#include "platform/Format.h"
 #include "platform/Handles.h"
+#include "platform/Registry.h"
 #include "platform/forms/Timer.h"
 
 namespace {
 
 const wchar_t kScanTree[] = L"C:\\kvshowcase\\scan";
+const wchar_t kCleanTree[] = L"C:\\kvshowcase\\cleannow\\";
+const wchar_t kProgramFolder[] = L"C:\\kvshowcase\\program\\";
+const wchar_t kSettingsKey[] = L"Software\\Orbelune\\Kestrelvane Showcase";
+
+// Removes a tree the showcase made earlier (it holds plain files and folders only).
+void RemoveTree(const std::wstring& folder)
+{
+    WIN32_FIND_DATAW entry{};
+    kv::FindHandle find(::FindFirstFileW((folder + L"*").c_str(), &entry));
+    if (find) {
+        do {
+            const std::wstring name = entry.cFileName;
+            if (name == L"." || name == L"..") continue;
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(folder + name + L"\\");
+            else
+                ::DeleteFileW((folder + name).c_str());
+        } while (::FindNextFileW(find.Get(), &entry));
+    }
+    find.Reset();
+    ::RemoveDirectoryW(folder.c_str());
+}
 
 void WriteFileOf(const std::wstring& path, DWORD size, int daysAgo)
 {
@@ -118,9 +151,53 @@ void ShowScan(kv::TMainForm& main)
 
 }
 
+// Clean Now as a person runs it, on a tree of the showcase's own: a scan of
+// its junk folder, then the results moved into its backup folder and its
+// folder to empty emptied. Big enough that the progress window is seen at work.
+void ShowCleanNow(kv::TMainForm& main)
+{
+    const std::wstring root = kCleanTree;
+    RemoveTree(root);
+    for (int i = 0; i < 3000; ++i)
+        WriteFileOf(root + kv::Format(L"junk\\cache%d\\page%d.tmp", {i % 30, i}), 512 + i % 7 * 100, i % 40);
+    for (int i = 0; i < 1500; ++i) WriteFileOf(root + kv::Format(L"empty\\log%d.dat", {i}), 256, 1);
+    kv::CreateFolderPath(root + L"backup\\");
+
+    kv::forms::ListView& paths = *main.PathPage().PathListView;
+    for (int row = 0; row < paths.Count(); ++row) paths.SetChecked(row, false);
+    paths.AddItem(root + L"junk", {}, kv::pkIncludeWithSubFolders, true);
+    paths.AddItem(root + L"empty", {}, kv::pkEmptyFolder, true);
+    main.Settings.CleanMethod = kv::cmBackupFolder;
+    main.Settings.SpecificFolder = root + L"backup\\";
+    main.UpdateCleanMethodDisplay();
+    main.ProgressForm->OnDeactivate = nullptr; // stays up for the picture
+    main.ScanButtonClick();
+    main.StartButton->Click();
+    // Once the scan is done, the Clean page with the two rows that stay in
+    // the tree, and Clean Now pressed a moment later, as a person would.
+    static kv::forms::Timer next(250);
+    static int ticks = 0;
+    next.OnTimer = [&main] {
+        if (!kv::ScanDone || main.ScanPage().Scanning()) return;
+        if (ticks++ == 0) {
+            main.CleanButtonClick();
+            kv::TCleanPage& page = main.CleanPage();
+            page.CleanRegistryTracksRemoveAllMenuItemClick();
+            page.RegistryProgramRemoveAllMenuItemClick();
+            for (int row = 0; row < kv::ctTargetCount; ++row)
+                page.CleanListView->SetChecked(row, row == kv::ctJunkFiles || row == kv::ctSpecificFolder);
+            return;
+        }
+        if (ticks < 4) return;
+        next.Stop();
+        main.CleanNowButton->Click();
+    };
+    next.Start();
+}
+
 // The Clean page with a few targets checked, among them a folder to empty
-// that holds some files of its own; "cleannow" then runs Clean Now on it.
-void ShowCleanPage(kv::TMainForm& main, bool cleanNow)
+// that holds some files of its own (nothing is cleaned).
+void ShowCleanPage(kv::TMainForm& main)
 {
     const std::wstring folder = L"C:\\users\\Public\\Kestrelvane Showcase";
     for (const wchar_t* name : {L"\\draft 1.tmp", L"\\draft 2.tmp", L"\\old\\notes.bak"}) {
@@ -140,15 +217,6 @@ void ShowCleanPage(kv::TMainForm& main, bool cleanNow)
     page.CleanRegistryTracksCheckAllMenuItemClick();
     page.UpdateTracksRows();
     main.CleanButtonClick();
-    if (!cleanNow) return;
-    main.ProgressForm->OnDeactivate = nullptr; // stays up for the picture
-    // Pressed once the page has been drawn, as a person would.
-    static kv::forms::Timer press(2000);
-    press.OnTimer = [&main] {
-        press.Stop();
-        main.CleanNowButton->Click();
-    };
-    press.Start();
 }
 
 } // namespace
@@ -159,7 +227,10 @@ int wmain(int argc, wchar_t** argv)
     const int seconds = argc > 2 ? static_cast<int>(std::wcstol(argv[2], nullptr, 10)) : 30;
     kv::TWindowStartup steps;
     steps.InitializeApplication();
-    kv::SettingsRoot = kv::ChooseSettingsRoot();
+    kv::DeleteRegistryTree(HKEY_CURRENT_USER, kSettingsKey);
+    kv::SettingsRoot = kSettingsKey;
+    kv::ProgramFolder = kProgramFolder;
+    kv::CreateFolderPath(kv::ProgramFolder);
     kv::LoadDefaultLanguage();
     const std::wstring language = argc > 3 ? argv[3] : L"";
     if (language.rfind(L"longer", 0) == 0) {
@@ -186,7 +257,8 @@ int wmain(int argc, wchar_t** argv)
             main.FiltersPage().FiltersListView->SetSelected(2, true);
         }
         if (page == L"scan") ShowScan(main);
-        if (page == L"clean" || page == L"cleannow") ShowCleanPage(main, page == L"cleannow");
+        if (page == L"clean") ShowCleanPage(main);
+        if (page == L"cleannow") ShowCleanNow(main);
         if (page == L"path") {
             kv::forms::ListView& paths = *main.PathPage().PathListView;
             paths.AddItem(L"C:\\users\\Public\\Downloads", {}, kv::pkIncludeWithSubFolders, true);
@@ -201,10 +273,14 @@ int wmain(int argc, wchar_t** argv)
     show.Start();
     kv::forms::Timer end(static_cast<UINT>(seconds) * 1000);
     end.OnTimer = [&] {
-        // A look, not a run: nothing of it is kept.
+        // A look, not a run: the window's exit (saving, the job keys, the
+        // settings export) does not run; its workers are waited for.
         kv::JobMode = true;
+        main.OnDestroy = [] { kv::TMainForm::WaitForWorkers(); };
         application.Terminate();
     };
     end.Start();
-    return steps.RunMessageLoop();
+    const int exitCode = steps.RunMessageLoop();
+    kv::DeleteRegistryTree(HKEY_CURRENT_USER, kSettingsKey);
+    return exitCode;
 }

@@ -284,14 +284,35 @@ TEST_F(CheckedFolderTest, AReadOnlyFileThatCannotGoKeepsItsAttributes)
         << "the attributes cleared for the delete are put back";
 }
 
+// Drive paths of plain names only, judged on the text before any lookup: the
+// checked folder refuses the others, and so do the lists the user enters
+// folders into (IsCleanableFolderPath).
 TEST(CheckedFolder, FolderTextsThatAreNoPlainDrivePathsAreRefused)
 {
     const std::wstring scratch = kvtest::ScratchFolder(L"checked-texts");
-    for (const std::wstring& text : {scratch + L"..\\", scratch + L"x.\\", std::wstring(L"\\\\?\\C:\\kvtest\\"),
-                                     std::wstring(L"relative\\"), scratch + std::wstring(300, L'a') + L"\\"}) {
-        const kv::TCheckedFolder folder(text);
-        EXPECT_FALSE(folder.IsUsable()) << kv::WideToUtf8(text);
-        EXPECT_TRUE(folder.Refusal().has_value()) << kv::WideToUtf8(text);
+    for (const std::wstring& text : {scratch, std::wstring(L"C:\\"), std::wstring(L"d:\\kvtest\\a b")})
+        EXPECT_TRUE(kv::IsCleanableFolderPath(text)) << kv::WideToUtf8(text);
+    const struct {
+        const char* name;
+        std::wstring text;
+        kv::TSkipReason reason;
+    } refused[] = {
+        {"a parent step", scratch + L"..\\", kv::TSkipReason::NotPlainName},
+        {"a trailing dot", scratch + L"x.\\", kv::TSkipReason::NotPlainName},
+        {"device namespace", L"\\\\?\\C:\\kvtest\\", kv::TSkipReason::NotPlainName},
+        {"Wine's host folder", L"\\\\?\\unix\\home\\kvtest\\", kv::TSkipReason::NotPlainName},
+        {"network share", L"\\\\127.0.0.1\\kvtest-no-share\\folder\\", kv::TSkipReason::NotPlainName},
+        {"relative", L"relative\\", kv::TSkipReason::NotPlainName},
+        {"drive-relative", L"C:kvtest\\", kv::TSkipReason::NotPlainName},
+        {"empty", L"", kv::TSkipReason::NotPlainName},
+        {"too long", scratch + std::wstring(300, L'a') + L"\\", kv::TSkipReason::PathTooLong},
+    };
+    for (const auto& c : refused) {
+        const kv::TCheckedFolder folder(c.text);
+        EXPECT_FALSE(folder.IsUsable()) << c.name;
+        EXPECT_EQ(folder.Refusal(), c.reason) << c.name;
+        EXPECT_EQ(kv::FolderTextRefusal(c.text), c.reason) << c.name;
+        EXPECT_FALSE(kv::IsCleanableFolderPath(c.text)) << c.name;
     }
 }
 

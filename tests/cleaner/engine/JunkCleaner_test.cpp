@@ -24,6 +24,7 @@
 #include "cleaner/engine/TSearchUnit.h"
 #include "platform/Format.h"
 #include "platform/Handles.h"
+#include "platform/MessageLoop.h"
 #include "platform/StringList.h"
 
 namespace {
@@ -590,17 +591,45 @@ TEST_F(CleanNowTest, ALockedCookieIndexIsSkippedWithoutAnException)
     EXPECT_EQ(ReadBytes(f + L"cookies\\index.dat"), "Client UrlCache MMF Ver 5.2");
 }
 
-TEST_F(CleanNowTest, DecliningThePermanentDeleteSkipsOnlyTheJunkFiles)
+TEST_F(CleanNowTest, DecliningThePermanentDeleteCancelsTheWholeCleanNow)
 {
     const std::wstring f = kvtest::ScratchFolder(L"cleannow-declined");
+    kvtest::ScopedValue<std::wstring> recent(kv::RecentFolder, f + L"recent\\");
+    kvtest::PutFile(f + L"recent\\doc.lnk", "shortcut");
     kvtest::PutFile(f + L"junk.tmp", "junk");
+    kv::TCleanNowRequest request = JunkOnly({Checked(f + L"junk.tmp")}, kv::cmDeletePermanently);
+    request.CheckedRows[kv::ctRecentDocuments] = true;
+    kv::JunkTotalSize = 1234;
+    kv::CleanPageActive = 0;
     RecordingCleanView view;
     view.confirmDelete = false;
-    const auto report = kv::RunCleanNow(view, JunkOnly({Checked(f + L"junk.tmp")}, kv::cmDeletePermanently));
+    const auto report = kv::RunCleanNow(view, request);
+    // Asked, and nothing else: no progress window, no line, no end text.
+    EXPECT_EQ(view.calls, std::vector<std::string>{"confirm"});
     EXPECT_TRUE(view.lines.empty());
-    EXPECT_EQ(view.calls, (std::vector<std::string>{"started", "confirm", "finished"}));
+    EXPECT_TRUE(view.working.empty());
+    EXPECT_TRUE(report.cancelled);
     EXPECT_FALSE(report.junkDone);
     EXPECT_EQ(ReadBytes(f + L"junk.tmp"), "junk");
+    EXPECT_EQ(ReadBytes(f + L"recent\\doc.lnk"), "shortcut") << "the other checked rows are not cleaned either";
+    EXPECT_EQ(kv::JunkTotalSize.load(), 1234) << "the totals stay";
+    EXPECT_EQ(kv::StopRequested.load(), 1);
+    EXPECT_EQ(kv::CleanPageActive.load(), 0);
+}
+
+TEST_F(CleanNowTest, TheQuestionsComeBeforeTheWorkStarts)
+{
+    const std::wstring f = kvtest::ScratchFolder(L"cleannow-ask-first");
+    kvtest::MakeFolder(f + L"chosen\\");
+    kvtest::PutFile(f + L"a.tmp", "a");
+    RecordingCleanView view;
+    view.correction = kv::TBackupLocation{f + L"chosen", L"Backup.txt"};
+    kv::RunCleanNow(view, JunkOnly({Checked(f + L"a.tmp")}, kv::cmBackupFolder, {f + L"missing\\", L"Backup.txt"}));
+    EXPECT_EQ(view.calls, (std::vector<std::string>{"correct", "started", "remove", "finished"}));
+    view.calls.clear();
+    kvtest::PutFile(f + L"b.tmp", "b");
+    kv::RunCleanNow(view, JunkOnly({Checked(f + L"b.tmp")}, kv::cmDeletePermanently));
+    EXPECT_EQ(view.calls, (std::vector<std::string>{"confirm", "started", "remove", "finished"}));
 }
 
 TEST_F(CleanNowTest, JobModeDeletesWithoutAsking)
@@ -651,6 +680,42 @@ TEST_F(CleanNowTest, AMissingBackupFolderIsCorrectedThroughTheView)
     EXPECT_EQ(LogEntries(f + L"chosen\\List.txt"), std::vector<std::wstring>{f + L"junk\\a.tmp"});
 }
 
+// The folder the program proposes for the backup ("Backup\" in its own
+// folder) is made when a move first needs it; any other missing folder is
+// asked about, never made.
+TEST_F(CleanNowTest, TheDefaultBackupFolderIsMadeWhenFirstNeeded)
+{
+    const std::wstring f = kvtest::ScratchFolder(L"cleannow-default-backup");
+    kvtest::ScopedValue<std::wstring> program(kv::ProgramFolder, f + L"program\\");
+    kvtest::MakeFolder(f + L"program\\");
+    kvtest::PutFile(f + L"junk\\a.tmp", "a");
+    const std::wstring backup = kv::DefaultBackupFolder();
+    ASSERT_EQ(backup, f + L"program\\Backup\\");
+    ASSERT_FALSE(PathExists(backup));
+    for (const bool job : {false, true}) {
+        SCOPED_TRACE(job ? "job" : "window");
+        kv::JobMode = job;
+        kvtest::PutFile(f + L"junk\\a.tmp", "a");
+        RecordingCleanView view;
+        const auto report =
+            kv::RunCleanNow(view, JunkOnly({Checked(f + L"junk\\a.tmp")}, kv::cmBackupFolder, {backup, L"Backup.txt"}));
+        EXPECT_EQ(view.corrections, 0);
+        EXPECT_TRUE(report.junkDone);
+        EXPECT_FALSE(PathExists(f + L"junk\\a.tmp"));
+        EXPECT_EQ(ReadBytes(kv::BackupCopyPath(backup, f + L"junk\\a.tmp")), "a");
+        EXPECT_EQ(view.lines, std::vector<std::wstring>{L"01/1 text 88"});
+        kvtest::RemoveScratchTree(backup);
+    }
+    // The same name under another folder is the user's own choice: asked about, not made.
+    RecordingCleanView view;
+    kvtest::PutFile(f + L"junk\\a.tmp", "a");
+    kv::JobMode = false;
+    kv::RunCleanNow(view, JunkOnly({Checked(f + L"junk\\a.tmp")}, kv::cmBackupFolder, {f + L"Backup\\", L"Backup.txt"}));
+    EXPECT_EQ(view.corrections, 1);
+    EXPECT_FALSE(PathExists(f + L"Backup\\"));
+    EXPECT_EQ(ReadBytes(f + L"junk\\a.tmp"), "a");
+}
+
 TEST_F(CleanNowTest, AnsweringNoToTheMissingFolderSkipsTheJunkWithoutALine)
 {
     const std::wstring f = kvtest::ScratchFolder(L"cleannow-no");
@@ -673,6 +738,140 @@ TEST_F(CleanNowTest, TrackMenusRunEvenWithTheirRowsUncheckedAndCountInTheTotal)
     kv::RunCleanNow(view, request);
     EXPECT_EQ(view.lines, (std::vector<std::wstring>{L"01/2 text 102", L"02/2 text 103"}));
     EXPECT_TRUE(view.working.empty());
+}
+
+// ---- Clean Now on its own thread, with its progress
+
+TEST(StepProgress, ShowsTheFirstEntryAtOnceThenAtMostOnceAnInterval)
+{
+    using Report = std::pair<std::int64_t, std::int64_t>;
+    std::vector<Report> reports;
+    kv::TStepProgress every([&](std::int64_t done, std::int64_t total) { reports.emplace_back(done, total); }, 0);
+    every.Start(3);
+    every.Advance();
+    every.Advance();
+    EXPECT_EQ(reports, (std::vector<Report>{{1, 3}, {2, 3}}));
+    every.Start(0);
+    every.Advance();
+    EXPECT_EQ(reports.back(), (Report{1, 0})) << "a new step counts from nothing";
+
+    std::vector<Report> hourlyReports;
+    kv::TStepProgress hourly([&](std::int64_t done, std::int64_t total) { hourlyReports.emplace_back(done, total); },
+                             3600 * 1000);
+    hourly.Start(1000);
+    for (int i = 0; i < 1000; ++i) hourly.Advance();
+    EXPECT_EQ(hourlyReports, std::vector<Report>{Report(1, 1000)});
+    EXPECT_EQ(hourly.Done(), 1000);
+    hourly.Start(5);
+    hourly.Advance();
+    EXPECT_EQ(hourlyReports.back(), Report(1, 5)) << "each step shows its first entry";
+}
+
+// What the window side sees of a Clean Now that runs on its own thread: every
+// call on the main thread, while the main thread stays free, and the count of
+// the step in hand arriving while the files still go.
+class ThreadedCleanView : public RecordingCleanView {
+public:
+    std::vector<std::wstring> files; // the checked rows, in order
+    struct Progress {
+        std::int64_t done, total;
+        bool currentStillThere, previousGone;
+        DWORD at;
+    };
+    std::vector<Progress> progress;
+    std::vector<DWORD> feedbackTimes; // every call that shows something
+    bool offMainThread = false;
+    bool finished = false;
+
+    void CleanNowStarted() override
+    {
+        Note();
+        RecordingCleanView::CleanNowStarted();
+    }
+    void ShowProgressText(const std::wstring& text) override
+    {
+        Note();
+        RecordingCleanView::ShowProgressText(text);
+    }
+    void ShowStepProgress(int step, int stepTotal, std::int64_t done, std::int64_t total) override
+    {
+        Note();
+        EXPECT_EQ(step, 1);
+        EXPECT_EQ(stepTotal, 1);
+        // The worker waits while this runs: the entry in hand is not gone yet,
+        // the one before it is.
+        const std::size_t current = static_cast<std::size_t>(done - 1);
+        progress.push_back({done, total, current < files.size() && PathExists(files[current]),
+                            current == 0 || !PathExists(files[current - 1]), ::GetTickCount()});
+    }
+    void AddProgressLine(int step, int stepTotal, const std::wstring& text) override
+    {
+        Note();
+        RecordingCleanView::AddProgressLine(step, stepTotal, text);
+    }
+    void CleanNowFinished(const std::wstring& doneText) override
+    {
+        Note();
+        RecordingCleanView::CleanNowFinished(doneText);
+        finished = true;
+    }
+
+private:
+    void Note()
+    {
+        if (!kv::IsMainThread()) offMainThread = true;
+        feedbackTimes.push_back(::GetTickCount());
+    }
+};
+
+TEST_F(CleanNowTest, OnItsThreadTheCountOfTheStepArrivesWhileTheFilesGo)
+{
+    const std::wstring f = kvtest::ScratchFolder(L"cleannow-thread");
+    // The first entry's count comes at once; on a machine as slow as this
+    // one's emulation more follow.
+    constexpr int kFiles = 400;
+    ThreadedCleanView view;
+    std::vector<kv::TJunkItem> junk;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::wstring path = kv::Format(L"%sf%d\\junk%d.tmp", {f, i % 20, i});
+        kvtest::PutFile(path, "junk");
+        view.files.push_back(path);
+        junk.push_back(Checked(path));
+    }
+    const kv::TCleanNowRequest request = JunkOnly(std::move(junk), kv::cmDeletePermanently);
+    kv::JobMode = true; // nothing to ask
+    const kv::TCleanNowAnswers answers = kv::AskBeforeCleanNow(view, request);
+    ASSERT_FALSE(answers.cancelled);
+    const DWORD start = ::GetTickCount();
+    kv::TCleanNowThread::Start(view, request, answers);
+    EXPECT_EQ(kv::StopRequested.load(), 0) << "running as soon as it is started";
+    // The main thread only serves the calls, as the window's loop does.
+    while (!view.finished || kv::WorkerThreadCount.load() > 1) {
+        ASSERT_LT(::GetTickCount() - start, 200000u);
+        kv::ProcessMessages();
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+    EXPECT_FALSE(view.offMainThread);
+    EXPECT_EQ(view.calls, (std::vector<std::string>{"started", "remove", "finished"}));
+    EXPECT_EQ(view.working, std::vector<std::wstring>{L"text 85"});
+    EXPECT_EQ(view.lines, std::vector<std::wstring>{L"01/1 text 86"});
+    for (const std::wstring& file : view.files) EXPECT_FALSE(PathExists(file)) << testing::PrintToString(file);
+    EXPECT_EQ(kv::StopRequested.load(), 1);
+
+    ASSERT_FALSE(view.progress.empty()) << "no count arrived while " << kFiles << " files went";
+    std::int64_t last = 0;
+    for (const auto& p : view.progress) {
+        EXPECT_EQ(p.total, kFiles);
+        EXPECT_GT(p.done, last);
+        EXPECT_LE(p.done, kFiles);
+        EXPECT_TRUE(p.currentStillThere) << p.done;
+        EXPECT_TRUE(p.previousGone) << p.done;
+        last = p.done;
+    }
+    // The window hears of the work at least every few tenths of a second
+    // (loosely: a busy emulated machine may stall a thread now and then).
+    for (std::size_t i = 1; i < view.feedbackTimes.size(); ++i)
+        EXPECT_LT(view.feedbackTimes[i] - view.feedbackTimes[i - 1], 5000u) << "a silence after call " << i;
 }
 
 // ---- Scan, then clean: what the scan leaves out stays

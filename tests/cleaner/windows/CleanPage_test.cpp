@@ -3,8 +3,10 @@
 // the progress window, with the backup and its restore.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cleaner/engine/BackupLog.h"
 #include "cleaner/engine/FunctionUnit.h"
@@ -27,7 +29,8 @@ protected:
     TCleanPage& OpenClean()
     {
         Open();
-        progress_ = std::make_unique<kv::TProgressForm>();
+        // Owned by the main window, as the program makes it.
+        progress_ = std::make_unique<kv::TProgressForm>(form->Handle());
         form->ProgressForm = progress_.get();
         kvtest::Click(*form->CleanButton);
         return form->CleanPage();
@@ -67,6 +70,33 @@ protected:
         Rows().SetChecked(kv::ctJunkFiles, true);
     }
     std::wstring Log() const { return kvtest::TextOf(*progress_->StatusLabel); }
+    // Clean Now pressed, its questions answered by whoever answers boxes, and
+    // its work (on a thread of its own) waited for, the window's loop served.
+    void ClickCleanNow()
+    {
+        kvtest::Click(*form->CleanNowButton);
+        ASSERT_TRUE(kvtest::PumpUntil(
+            [&] { return !form->CleanPage().Cleaning() && kv::WorkerThreadCount.load() == 1; }, 240000));
+    }
+    // Files f0.tmp ... in `folder`, their paths in order.
+    static std::vector<std::wstring> MakeFiles(const std::wstring& folder, int count)
+    {
+        std::vector<std::wstring> files;
+        for (int i = 0; i < count; ++i) {
+            files.push_back(folder + kv::Format(L"f%d.tmp", {i}));
+            kvtest::PutFile(files.back(), "junk");
+        }
+        return files;
+    }
+    static int Left(const std::vector<std::wstring>& files)
+    {
+        return static_cast<int>(std::count_if(files.begin(), files.end(), kvtest::PathExists));
+    }
+    static bool AQuestionIsOpen()
+    {
+        HWND box = ::FindWindowW(L"#32770", nullptr);
+        return box && ::IsWindowVisible(box);
+    }
 
     std::unique_ptr<kv::TProgressForm> progress_;
 };
@@ -247,7 +277,7 @@ TEST_F(CleanPageTest, CleanNowDeletesTheCheckedResultsAndEmptiesTheChosenFolders
     form->Settings.CleanMethod = kv::cmDeletePermanently;
 
     kvtest::MessageBoxAnswerer boxes(IDYES);
-    kvtest::Click(*form->CleanNowButton);
+    ClickCleanNow();
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].text, kv::LanguageText(84));
     EXPECT_EQ(boxes.Boxes()[0].caption, kv::LanguageText(145));
@@ -284,19 +314,38 @@ TEST_F(CleanPageTest, CleanNowDeletesTheCheckedResultsAndEmptiesTheChosenFolders
     EXPECT_EQ(kv::CleanPageActive.load(), 1);
 }
 
-TEST_F(CleanPageTest, DecliningThePermanentDeleteKeepsTheFilesAndTheirRows)
+TEST_F(CleanPageTest, DecliningThePermanentDeleteCancelsThisCleanNow)
 {
     const std::wstring tree = kvtest::ScratchFolder(L"CleanPageDecline");
     kvtest::PutFile(tree + L"a.tmp", "a");
+    kvtest::PutFile(tree + L"empty\\x.dat", "x");
     OpenClean();
+    Paths().AddItem(tree + L"empty", {}, kv::pkEmptyWithSubFolders, true);
     AddResult(tree + L"a.tmp");
     OnlyJunkRow();
+    Rows().SetChecked(kv::ctSpecificFolder, true);
     form->Settings.CleanMethod = kv::cmDeletePermanently;
+    kv::JunkTotalSize = 4096;
+    kvtest::PumpUntil([] { return kv::WorkerThreadCount.load() == 1; }, 10000);
+    const std::wstring index = kvtest::TextOf(*form->IndexLabel);
+    const std::wstring junkSize = Rows().SubItem(kv::ctJunkFiles, 0);
     kvtest::MessageBoxAnswerer boxes(IDNO);
-    kvtest::Click(*form->CleanNowButton);
+    ClickCleanNow();
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].text, kv::LanguageText(84));
+    // Nothing cleaned: neither the results nor the other checked rows.
     EXPECT_EQ(kvtest::ReadBytes(tree + L"a.tmp"), "a");
+    EXPECT_EQ(kvtest::ReadBytes(tree + L"empty\\x.dat"), "x");
     EXPECT_EQ(Results().Count(), 1);
+    // Nothing reported as cleaned, and the totals stay.
+    EXPECT_FALSE(::IsWindowVisible(progress_->Handle()));
     EXPECT_EQ(Log(), L"");
+    EXPECT_NE(kvtest::TextOf(*progress_->ProgressLabel), kv::LanguageText(109));
+    EXPECT_EQ(kvtest::TextOf(*form->IndexLabel), index);
+    EXPECT_EQ(Rows().SubItem(kv::ctJunkFiles, 0), junkSize);
+    EXPECT_EQ(kv::JunkTotalSize.load(), 4096);
+    EXPECT_TRUE(form->CleanNowButton->Enabled());
+    EXPECT_EQ(kv::StopRequested.load(), 1);
 }
 
 TEST_F(CleanPageTest, AMissingBackupFolderIsAskedForAndNoKeepsEverything)
@@ -309,7 +358,7 @@ TEST_F(CleanPageTest, AMissingBackupFolderIsAskedForAndNoKeepsEverything)
     form->Settings.CleanMethod = kv::cmBackupFolder;
     form->Settings.SpecificFolder = tree + L"no such folder\\";
     kvtest::MessageBoxAnswerer boxes(IDNO);
-    kvtest::Click(*form->CleanNowButton);
+    ClickCleanNow();
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].caption, L"Warning");
     EXPECT_NE(boxes.Boxes()[0].text.find(tree + L"no such folder\\"), std::wstring::npos);
@@ -332,7 +381,7 @@ TEST_F(CleanPageTest, BackupThenRestoreFromTheOptionsMenuBringsEveryFileBackByte
     form->Settings.CleanMethod = kv::cmBackupFolder;
     form->Settings.SpecificFolder = tree + L"backup\\";
     form->Settings.DeletionFile = L"Backup.txt";
-    kvtest::Click(*form->CleanNowButton);
+    ClickCleanNow();
 
     EXPECT_FALSE(kvtest::PathExists(tree + L"junk\\a.tmp"));
     EXPECT_FALSE(kvtest::PathExists(tree + L"junk\\deep\\a.tmp"));
@@ -356,6 +405,188 @@ TEST_F(CleanPageTest, BackupThenRestoreFromTheOptionsMenuBringsEveryFileBackByte
     EXPECT_EQ(kvtest::ReadBytes(tree + L"junk\\deep\\a.tmp"), binary);
     ASSERT_FALSE(boxes.Boxes().empty());
     EXPECT_EQ(boxes.Boxes().back().text, kv::LanguageText(165));
+}
+
+// The progress window as a person watches it: the question gone before the
+// work starts, then the row being cleaned with its count and a moving bar,
+// the Stop button saying what it stops, and the outcome in front at the end.
+TEST_F(CleanPageTest, TheProgressWindowShowsTheRowAndHowFarItGotWhileCleanNowRuns)
+{
+    const std::wstring tree = kvtest::ScratchFolder(L"CleanPageProgress");
+    constexpr int kJunk = 300, kEmptied = 300;
+    const std::vector<std::wstring> junk = MakeFiles(tree + L"junk\\", kJunk);
+    const std::vector<std::wstring> emptied = MakeFiles(tree + L"empty\\", kEmptied);
+    OpenClean();
+    Paths().AddItem(tree + L"empty", {}, kv::pkEmptyFolder, true);
+    for (const std::wstring& file : junk) AddResult(file);
+    OnlyJunkRow();
+    Rows().SetChecked(kv::ctSpecificFolder, true);
+    form->Settings.CleanMethod = kv::cmDeletePermanently;
+    kvtest::PumpUntil([] { return kv::WorkerThreadCount.load() == 1; }, 10000);
+
+    struct Sample {
+        DWORD at;
+        bool shown, question;
+        std::wstring step, stopCaption;
+        int bar, junkLeft, emptiedLeft;
+        bool stop, cleanNow, scanPage;
+    };
+    std::vector<Sample> samples;
+    kvtest::MessageBoxAnswerer boxes(IDYES);
+    kvtest::Click(*form->CleanNowButton);
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].text, kv::LanguageText(84));
+    const DWORD start = ::GetTickCount();
+    while (form->CleanPage().Cleaning()) {
+        ASSERT_LT(::GetTickCount() - start, 240000u);
+        samples.push_back({::GetTickCount(), ::IsWindowVisible(progress_->Handle()) != FALSE, AQuestionIsOpen(),
+                           kvtest::TextOf(*progress_->ProgressLabel), kvtest::TextOf(*form->StopButton),
+                           progress_->ProgressBar->Width(), Left({junk.front(), junk.back()}),
+                           Left({emptied.front(), emptied.back()}), form->StopButton->Enabled(),
+                           form->CleanNowButton->Enabled(), form->ScanButton->Enabled()});
+        kvtest::Pump(5);
+    }
+    kvtest::PumpUntil([] { return kv::WorkerThreadCount.load() == 1; }, 60000);
+    ASSERT_FALSE(samples.empty());
+
+    const std::wstring deleting = kv::LanguageText(85), emptying = kv::LanguageText(92);
+    bool junkCounted = false, folderCounted = false, barMoved = false, stopOffForJunk = true, stopOnForFolder = false;
+    for (const Sample& sample : samples) {
+        EXPECT_FALSE(sample.question) << "no question stands over the running work";
+        EXPECT_EQ(sample.stopCaption, kv::CleanStopCaption);
+        EXPECT_FALSE(sample.cleanNow);
+        EXPECT_FALSE(sample.scanPage) << "nothing that starts other work while it runs";
+        if (!sample.shown) continue;
+        if (sample.step.rfind(deleting + L"   ", 0) == 0) {
+            junkCounted = junkCounted || (sample.step.find(L" / 300") != std::wstring::npos && sample.junkLeft > 0);
+            stopOffForJunk = stopOffForJunk && !sample.stop;
+        }
+        if (sample.step.rfind(emptying, 0) == 0) {
+            folderCounted = folderCounted || (sample.step.size() > emptying.size() + 3 && sample.emptiedLeft > 0);
+            stopOnForFolder = stopOnForFolder || sample.stop;
+        }
+        barMoved = barMoved || (sample.bar > 0 && sample.bar < kv::TProgressForm::kBarWidth);
+    }
+    const auto firstShown = std::find_if(samples.begin(), samples.end(), [](const Sample& s) { return s.shown; });
+    ASSERT_NE(firstShown, samples.end());
+    // At once: loosely, for a busy emulated machine.
+    EXPECT_LT(firstShown->at - start, 2000u) << "the progress window came late";
+    EXPECT_TRUE(junkCounted) << "the results' step showed its count while files went";
+    EXPECT_TRUE(folderCounted) << "the folder's step showed its count while files went";
+    EXPECT_TRUE(barMoved);
+    EXPECT_TRUE(stopOffForJunk) << "Stop does not stop the results' step: it is off then";
+    EXPECT_TRUE(stopOnForFolder) << "Stop ends the emptying: it is on then";
+
+    // The outcome: every file gone, the log, the end text in front.
+    EXPECT_EQ(Left(junk), 0);
+    EXPECT_EQ(Left(emptied), 0);
+    EXPECT_EQ(Log(), L"01.  " + kv::LanguageText(86) + L"\r\n02.  " + kv::LanguageText(93) + L"\r\n");
+    EXPECT_EQ(kvtest::TextOf(*progress_->ProgressLabel), kv::LanguageText(109));
+    EXPECT_EQ(progress_->ProgressBar->Width(), kv::TProgressForm::kBarWidth);
+    EXPECT_TRUE(::IsWindowVisible(progress_->Handle()));
+    EXPECT_EQ(::GetWindow(progress_->Handle(), GW_OWNER), form->Handle()) << "never behind the main window";
+    EXPECT_EQ(::GetActiveWindow(), progress_->Handle()) << "the outcome is in front";
+    EXPECT_EQ(kvtest::TextOf(*form->StopButton), kv::LanguageText(123));
+    EXPECT_FALSE(form->StopButton->Enabled());
+    EXPECT_TRUE(form->CleanNowButton->Enabled());
+    EXPECT_TRUE(form->ScanButton->Enabled());
+    EXPECT_FALSE(form->CleanButton->Enabled()) << "the current page's button marks the page";
+}
+
+TEST_F(CleanPageTest, StopEndsTheEmptyingAndTheOtherCheckedRowsAreStillCleaned)
+{
+    const std::wstring tree = kvtest::ScratchFolder(L"CleanPageStop");
+    const std::vector<std::wstring> emptied = MakeFiles(tree + L"empty\\", 1500);
+    kvtest::PutFile(tree + L"firefox\\cookies.txt", "cookies");
+    OpenClean();
+    const std::wstring cookies = kv::FirefoxCookiesFile;
+    kv::FirefoxCookiesFile = tree + L"firefox\\cookies.txt";
+    Paths().AddItem(tree + L"empty", {}, kv::pkEmptyFolder, true);
+    kvtest::Click(*form->RemoveAllButton);
+    Rows().SetChecked(kv::ctSpecificFolder, true);
+    Rows().SetChecked(kv::ctFirefoxCookies, true);
+    kvtest::PumpUntil([] { return kv::WorkerThreadCount.load() == 1; }, 10000);
+
+    kvtest::Click(*form->CleanNowButton);
+    bool stopped = false;
+    const DWORD start = ::GetTickCount();
+    while (form->CleanPage().Cleaning()) {
+        ASSERT_LT(::GetTickCount() - start, 240000u);
+        if (!stopped && form->StopButton->Enabled()) {
+            kvtest::Click(*form->StopButton);
+            stopped = true;
+            EXPECT_FALSE(form->StopButton->Enabled()) << "nothing is left for it to stop";
+        }
+        kvtest::Pump(5);
+    }
+    kvtest::PumpUntil([] { return kv::WorkerThreadCount.load() == 1; }, 60000);
+    kv::FirefoxCookiesFile = cookies;
+    ASSERT_TRUE(stopped) << "Stop was never on while the folder was emptied";
+    EXPECT_GT(Left(emptied), 0) << "the emptying ended early";
+    EXPECT_FALSE(kvtest::PathExists(tree + L"firefox\\cookies.txt")) << "the next row was still cleaned";
+    EXPECT_EQ(Log(), L"01.  " + kv::LanguageText(93) + L"\r\n02.  " + kv::LanguageText(243) + L"\r\n");
+    EXPECT_EQ(kvtest::TextOf(*progress_->ProgressLabel), kv::LanguageText(109));
+}
+
+// A new run starts on an empty progress window: while the next run's question
+// is up, the last run's "cleaned up successfully" is not on show, and the run
+// itself starts with no step, bar or log of the last one.
+TEST_F(CleanPageTest, ANewRunStartsWithACleanProgressWindow)
+{
+    const std::wstring tree = kvtest::ScratchFolder(L"CleanPageSecondRun");
+    kvtest::PutFile(tree + L"a.tmp", "a");
+    OpenClean();
+    OnlyJunkRow();
+    ClickCleanNow(); // nothing checked in the results: one line, then the end
+    ASSERT_EQ(kvtest::TextOf(*progress_->ProgressLabel), kv::LanguageText(109));
+    ASSERT_TRUE(::IsWindowVisible(progress_->Handle()));
+
+    AddResult(tree + L"a.tmp");
+    form->Settings.CleanMethod = kv::cmBackupFolder;
+    form->Settings.SpecificFolder = tree + L"no such folder\\";
+    kvtest::MessageBoxAnswerer boxes(IDNO);
+    std::wstring shownDuringQuestion;
+    bool progressShownDuringQuestion = true;
+    boxes.WhileShown = [&] {
+        progressShownDuringQuestion = ::IsWindowVisible(progress_->Handle()) != FALSE;
+        shownDuringQuestion = kvtest::TextOf(*progress_->ProgressLabel);
+    };
+    ClickCleanNow();
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].caption, L"Warning");
+    EXPECT_FALSE(progressShownDuringQuestion && shownDuringQuestion == kv::LanguageText(109))
+        << "the last run's end stood beside the question";
+    // No skips the results; the run's own log has no line of the last run.
+    EXPECT_EQ(Log(), L"");
+    EXPECT_EQ(kvtest::ReadBytes(tree + L"a.tmp"), "a");
+}
+
+// The backup method's default folder, as the dialog proposes it, is made by
+// the first Clean Now that needs it: no question, and the files are moved.
+TEST_F(CleanPageTest, TheDefaultBackupFolderTheDialogProposesIsMadeByTheFirstClean)
+{
+    const std::wstring tree = kvtest::ScratchFolder(L"CleanPageDefaultBackup");
+    kvtest::PutFile(tree + L"junk\\a.tmp", "a");
+    OpenClean();
+    const std::wstring backup = kv::ProgramFolder + L"Backup\\";
+    kvtest::RemoveScratchTree(backup);
+    ASSERT_EQ(form->Settings.SpecificFolder, backup);
+    kvtest::WhenShown ok(L"TSpecifyFolderForm", [](HWND dialog) {
+        kvtest::Click(kvtest::ControlById(dialog, kv::TSpecifyFolderForm::idOKButton));
+    });
+    form->OptionsSpecificFolderMenuItem->Click();
+    ASSERT_TRUE(ok.Ran());
+    ASSERT_EQ(form->Settings.CleanMethod, kv::cmBackupFolder);
+    ASSERT_EQ(form->Settings.SpecificFolder, backup);
+    AddResult(tree + L"junk\\a.tmp");
+    OnlyJunkRow();
+    kvtest::MessageBoxAnswerer boxes(IDNO);
+    ClickCleanNow();
+    EXPECT_TRUE(boxes.Boxes().empty()) << "asked about a folder it could make";
+    EXPECT_FALSE(kvtest::PathExists(tree + L"junk\\a.tmp"));
+    EXPECT_EQ(kvtest::ReadBytes(kv::BackupCopyPath(backup, tree + L"junk\\a.tmp")), "a");
+    EXPECT_EQ(Log(), L"01.  " + kv::LanguageText(88) + L"\r\n");
+    kvtest::RemoveScratchTree(backup);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "cleaner/engine/SharedState.h"
 #include "cleaner/windows/LangDataUnit.h"
 #include "cleaner/windows/LanguageUnit.h"
+#include "cleaner/windows/MainUnit.h"
 #include "cleaner/windows/UiText.h"
 #include "common/FormDriver.h"
 #include "common/TestSupport.h"
@@ -337,6 +338,48 @@ TEST_F(ChooserWindow, StartUpTakesTheTemplateWhenTheUserJustPressesOk)
     EXPECT_EQ(driver.timesShown, 1);
     EXPECT_EQ(kv::LanguageFile, kv::LanguageTemplatePath());
     EXPECT_EQ(kv::UiText(141), L"Welcome to Kestrelvane!");
+}
+
+// Escape or the close box on the first start's chooser goes on in English
+// and takes it as the choice: the exit stores it, and the next start asks no more.
+TEST_F(ChooserWindow, StartUpKeepsEnglishWhenTheChooserIsClosedWithoutOk)
+{
+    Write(L"de.ini", German);
+    for (const bool closeBox : {false, true}) {
+        SCOPED_TRACE(closeBox ? "close box" : "Escape");
+        kv::DeleteRegistryTree(HKEY_CURRENT_USER, kv::LegacySettingsKey);
+        kv::SettingsRoot = kv::ChooseSettingsRoot();
+        kv::LanguageFile.clear();
+        {
+            ChooserDriver driver([closeBox](kv::TLanguageForm& form) {
+                kvtest::ChooseComboItem(*form.LangComboBox, L"Deutsch");
+                if (closeBox)
+                    ::PostMessageW(form.Handle(), WM_CLOSE, 0, 0);
+                else
+                    kvtest::PressKey(*form.LangComboBox, VK_ESCAPE);
+            });
+            kv::PrepareStartupLanguage();
+            EXPECT_EQ(driver.timesShown, 1);
+            EXPECT_FALSE(driver.leftOpen);
+        }
+        EXPECT_EQ(kv::LanguageFile, kv::LanguageTemplatePath());
+        EXPECT_EQ(kv::UiText(141), L"Welcome to Kestrelvane!");
+
+        // The program's exit stores the language like a chosen one.
+        {
+            kv::TMainForm form;
+            form.Close();
+        }
+        EXPECT_EQ(kv::RegistryKey::Open(HKEY_CURRENT_USER, std::wstring(kv::CurrentSettingsKey) + L"\\Settings")
+                      .ReadString(L"Language"),
+                  std::optional<std::wstring>(L"Template.ini"));
+        kv::SettingsRoot = kv::ChooseSettingsRoot();
+        kv::LanguageFile.clear();
+        ChooserDriver next([](kv::TLanguageForm& form) { kvtest::Click(*form.OKButton); });
+        kv::PrepareStartupLanguage();
+        EXPECT_EQ(next.timesShown, 0) << "the chooser came back at the next start";
+        EXPECT_EQ(kv::LanguageFile, kv::LanguageTemplatePath());
+    }
 }
 
 TEST_F(ChooserWindow, StartUpWithTheStoredFileShowsNoChooser)

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cleaner/engine/SettingsStore.h"
 #include "cleaner/engine/SharedState.h"
@@ -159,6 +160,25 @@ inline std::wstring WithoutTrailingBackslash(std::wstring folder)
 {
     while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
     return folder;
+}
+
+// Folders the program cannot clean safely, as a picker could offer them or a
+// user type them. `scratch` (a scratch folder, trailing backslash) makes the
+// ones that name an existing folder.
+struct RefusedFolderCase {
+    const char* name;
+    std::wstring folder;
+};
+inline std::vector<RefusedFolderCase> FoldersNotOnADrive(const std::wstring& scratch)
+{
+    const std::wstring folder = WithoutTrailingBackslash(scratch);
+    const std::wstring lastName = folder.substr(folder.rfind(L'\\') + 1);
+    return {
+        {"Wine's host folder", L"\\\\?\\unix\\home\\kvtest"},
+        {"device namespace", L"\\\\?\\" + folder},
+        {"network share", L"\\\\127.0.0.1\\kvtest-no-share\\folder"},
+        {"a parent step", scratch + L"..\\" + lastName},
+    };
 }
 
 } // namespace kvtest

@@ -4,6 +4,8 @@
 
 #include "MainWindowTestSupport.h"
 #include "cleaner/windows/AddFolderUnit.h"
+#include "cleaner/windows/FolderChoice.h"
+#include "platform/Format.h"
 #include "platform/TextCodec.h"
 
 using kvtest::MainWindowTest;
@@ -64,6 +66,52 @@ TEST_F(MainWindowTest, AddingAFolderOfEachKindStoresItsImage)
     EXPECT_EQ(settings.ExclusiveFolders.size(), 2u);
     ASSERT_EQ(settings.EmptyFolders.size(), 2u);
     EXPECT_EQ(settings.EmptyFolders[1].kind, kv::pkEmptyFolder);
+}
+
+// A folder the program could not clean safely is refused where it is entered,
+// with a message: from the picker (Wine's offers the host's folders as
+// "\\?\unix\...") the edit is left as it was; typed, Save keeps the dialog open.
+TEST_F(MainWindowTest, TheScanPathDialogRefusesAFolderNotOnADrive)
+{
+    const std::wstring scratch = kvtest::ScratchFolder(L"RefusedFolders");
+    Open();
+    kvtest::Click(*form->PathButton);
+    const int before = Paths().Count();
+    for (const kvtest::RefusedFolderCase& c : kvtest::FoldersNotOnADrive(scratch)) {
+        SCOPED_TRACE(c.name);
+        kvtest::MessageBoxAnswerer boxes(IDOK);
+        kvtest::FolderPickerAnswer picker(c.folder);
+        kv::TAddFolderForm dialog(Paths());
+        dialog.Show(); // a new folder: the picker opens at once
+        kvtest::Pump();
+        EXPECT_EQ(picker.TimesAsked(), 1);
+        ASSERT_EQ(boxes.Boxes().size(), 1u);
+        EXPECT_EQ(boxes.Boxes()[0].text, kv::Format(kv::FolderRefusedText, {c.folder}));
+        EXPECT_EQ(boxes.Boxes()[0].caption, kv::LanguageText(145));
+        EXPECT_EQ(boxes.Boxes()[0].owner, dialog.Handle());
+        EXPECT_EQ(dialog.FolderEdit->Text(), L"") << "the picked folder was taken";
+
+        kvtest::TypeText(*dialog.FolderEdit, c.folder);
+        if (dialog.SaveButton->Enabled()) { // it names an existing folder: refused on Save
+            kvtest::Click(*dialog.SaveButton);
+            ASSERT_EQ(boxes.Boxes().size(), 2u);
+            EXPECT_EQ(boxes.Boxes()[1].text, kv::Format(kv::FolderRefusedText, {c.folder}));
+            EXPECT_TRUE(::IsWindowVisible(dialog.Handle()));
+            EXPECT_EQ(dialog.ModalResultValue(), kv::forms::mrNone);
+        }
+        EXPECT_EQ(Paths().Count(), before);
+    }
+    // A drive path of the same folder is taken as before.
+    kvtest::MessageBoxAnswerer boxes(IDOK);
+    kvtest::FolderPickerAnswer picker(kvtest::WithoutTrailingBackslash(scratch));
+    kv::TAddFolderForm dialog(Paths());
+    dialog.Show();
+    kvtest::Pump();
+    EXPECT_TRUE(boxes.Boxes().empty());
+    ASSERT_TRUE(dialog.SaveButton->Enabled());
+    kvtest::Click(*dialog.SaveButton);
+    ASSERT_EQ(Paths().Count(), before + 1);
+    EXPECT_EQ(Paths().Caption(before), kvtest::WithoutTrailingBackslash(scratch));
 }
 
 TEST_F(MainWindowTest, TheScanPathDialogSavesOnEnterOnlyAValidFolderAndCancelsOnEscape)

@@ -2,6 +2,7 @@
 // hiding when it loses the focus.
 #include <gtest/gtest.h>
 
+#include "cleaner/engine/FunctionUnit.h"
 #include "cleaner/windows/ProgressUnit.h"
 #include "cleaner/windows/UiText.h"
 #include "cleaner/windows/LangDataUnit.h"
@@ -186,6 +187,75 @@ TEST_F(ProgressFormTest, HidesWhenItLosesTheFocusOrItsCloseLabelIsClicked)
     ASSERT_TRUE(kvtest::IsFormVisible(L"TProgressForm"));
     kvtest::Click(*progress->HideProgressPanelButton);
     EXPECT_FALSE(kvtest::IsFormVisible(L"TProgressForm"));
+}
+
+// While Clean Now works the window stays up when the user reaches for the
+// main window (for Stop, say); its Close label still hides it.
+TEST_F(ProgressFormTest, WhileWorkingItStaysUpWhenItLosesTheFocus)
+{
+    FormStyle style;
+    style.className = L"TMainFormStandIn";
+    Form other(style);
+    other.Show();
+    progress->SetWorking(true);
+    progress->Show();
+    kvtest::Pump();
+    kvtest::ActivateWindow(other.Handle());
+    EXPECT_TRUE(kvtest::IsFormVisible(L"TProgressForm"));
+    kvtest::Click(*progress->HideProgressPanelButton);
+    EXPECT_FALSE(kvtest::IsFormVisible(L"TProgressForm"));
+    progress->SetWorking(false);
+    progress->Show();
+    kvtest::Pump();
+    kvtest::ActivateWindow(other.Handle());
+    EXPECT_FALSE(kvtest::IsFormVisible(L"TProgressForm")) << "done: it hides as before";
+}
+
+// The step in hand: the bar moves on within the step, its count follows the
+// step's text, and a count that outgrows the label widens the window.
+TEST_F(ProgressFormTest, TheStepInHandShowsHowFarItGot)
+{
+    progress->Show();
+    progress->ClearLog();
+    progress->AddProgressLine(1, 4, L"Recycle Bin : <OK>");
+    progress->ShowProgressText(L"Cleaning junk files ...");
+    progress->ShowStepProgress(2, 4, 0, 1000);
+    EXPECT_EQ(progress->ProgressBar->Width(), 353 / 4);
+    progress->ShowStepProgress(2, 4, 500, 1000);
+    EXPECT_EQ(progress->ProgressBar->Width(), 353 / 4 + 353 / 8);
+    EXPECT_EQ(kvtest::TextOf(*progress->ProgressLabel), L"Cleaning junk files ...   " + kv::FormatThousands(500) +
+                                                             L" / " + kv::FormatThousands(1000));
+    // A folder's step does not know its total: the count alone, the bar where the step began.
+    progress->ShowProgressText(L"Cleaning Temp Folder ...");
+    progress->ShowStepProgress(3, 4, 12345, 0);
+    EXPECT_EQ(progress->ProgressBar->Width(), 2 * 353 / 4);
+    EXPECT_EQ(kvtest::TextOf(*progress->ProgressLabel), L"Cleaning Temp Folder ...   " + kv::FormatThousands(12345));
+    // A count past its total (entries that came meanwhile) never overfills the step.
+    progress->ShowStepProgress(4, 4, 20, 10);
+    EXPECT_EQ(progress->ProgressBar->Width(), 353);
+    const int width = progress->Width();
+    progress->ShowStepProgress(4, 4, 987654321, 987654321);
+    const std::wstring shown = kvtest::TextOf(*progress->ProgressLabel);
+    EXPECT_LE(progress->ProgressLabel->MeasureText(shown).cx, progress->ProgressLabel->Width());
+    EXPECT_GT(progress->Width(), width) << "the window widens for the count";
+    // Its track widens with it, and the full bar fills the track.
+    RECT client{};
+    ::GetClientRect(progress->Handle(), &client);
+    EXPECT_EQ(progress->ProgressBar->Width(), kv::TProgressForm::kBarWidth + client.right - 400);
+}
+
+// A new run starts empty: no step text (the last run's end), no bar, no log,
+// and the last run's lines are no longer paged through.
+TEST_F(ProgressFormTest, ClearingForANewRunEmptiesTheStepTheBarTheLogAndThePages)
+{
+    LogSteps(13);
+    progress->ShowProgressText(kv::UiText(109));
+    progress->ClearLog();
+    EXPECT_EQ(kvtest::TextOf(*progress->ProgressLabel), L"");
+    EXPECT_EQ(Shown(), L"");
+    EXPECT_EQ(progress->ProgressBar->Width(), 0);
+    progress->StatusLabelMouseDown(MouseButton::Left);
+    EXPECT_EQ(Shown(), L"") << "paging showed the last run's lines";
 }
 
 } // namespace

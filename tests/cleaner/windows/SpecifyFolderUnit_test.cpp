@@ -8,7 +8,11 @@
 #include "cleaner/engine/BackupLog.h"
 #include "cleaner/engine/FunctionUnit.h"
 #include "cleaner/engine/JunkCleaner.h"
+#include "cleaner/windows/FolderChoice.h"
 #include "cleaner/windows/SpecifyFolderUnit.h"
+#include "cleaner/windows/UiText.h"
+#include "MainWindowTestSupport.h"
+#include "platform/Format.h"
 #include "cleaner/engine/JunkCleanerTestSupport.h"
 #include "common/FormDriver.h"
 #include "common/TestSupport.h"
@@ -110,6 +114,27 @@ TEST_F(SpecifyFolderTest, ThePickerChangesTheFolderAndCancellingKeepsIt)
     EXPECT_EQ(form->ChosenFolder, root + L"elsewhere\\");
     EXPECT_EQ(kvtest::TextOf(*form->FolderNameLabel), root + L"elsewhere\\");
     EXPECT_EQ(settings.SpecificFolder, root + L"backup\\") << "nothing changes before OK";
+}
+
+// The backup folder takes only a folder the program can clean safely: one the
+// picker offers off a drive is refused with a message, and the folder shown stays.
+TEST_F(SpecifyFolderTest, ThePickerCannotChooseAFolderNotOnADrive)
+{
+    auto form = Open();
+    for (const kvtest::RefusedFolderCase& c : kvtest::FoldersNotOnADrive(root)) {
+        SCOPED_TRACE(c.name);
+        kvtest::MessageBoxAnswerer boxes(IDOK);
+        kvtest::FolderPickerAnswer picker(c.folder);
+        kvtest::Click(*form->SelectFolderButton);
+        EXPECT_EQ(picker.TimesAsked(), 1);
+        ASSERT_EQ(boxes.Boxes().size(), 1u);
+        EXPECT_EQ(boxes.Boxes()[0].text, kv::Format(kv::FolderRefusedText, {c.folder}));
+        EXPECT_EQ(boxes.Boxes()[0].caption, kv::UiText(145));
+        EXPECT_EQ(form->ChosenFolder, root + L"backup\\");
+        EXPECT_EQ(kvtest::TextOf(*form->FolderNameLabel), root + L"backup\\");
+    }
+    kvtest::Click(*form->OKButton);
+    EXPECT_EQ(settings.SpecificFolder, root + L"backup\\");
 }
 
 TEST_F(SpecifyFolderTest, OKTakesTheFolderTheNameAndTheBackupMethod)
