@@ -251,6 +251,8 @@ bool IsLastReportedMessage(std::string_view message)
     return g_lastReportedMessage && *g_lastReportedMessage == message;
 }
 
+std::string LastReportedMessage() { return g_lastReportedMessage.value_or(std::string()); }
+
 LONG WINAPI ReporterUnhandledFilter(EXCEPTION_POINTERS* pointers)
 {
     const EXCEPTION_RECORD* record = pointers->ExceptionRecord;

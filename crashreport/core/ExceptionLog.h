@@ -27,5 +27,7 @@ LONG WINAPI ReporterUnhandledFilter(EXCEPTION_POINTERS* pointers);
 // report made yet: the filter reports whatever comes, an empty message too.
 void SetLastReportedMessage(std::string_view message);
 bool IsLastReportedMessage(std::string_view message);
+// Empty until a report was made.
+std::string LastReportedMessage();
 
 } // namespace kv::crashreport

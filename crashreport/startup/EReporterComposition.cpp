@@ -15,7 +15,10 @@
 #include "crashreport/core/debuginfo/EDebug.h"
 #include "crashreport/core/debuginfo/EModules.h"
 #include "crashreport/output/EAsmListing.h"
+#include "crashreport/output/EDialogServices.h"
 #include "crashreport/output/EReportFiles.h"
+#include "crashreport/output/ERequestDialog.h"
+#include "crashreport/output/EThreadCaptions.h"
 #include "crashreport/output/EWebTools.h"
 
 namespace kv::crashreport {
@@ -29,6 +32,10 @@ TReporterServices ProgramReporterServices()
     services.DescribeCodeAddress = DescribeCodeAddress;
     services.ServerECB = KeptServerECB;
     services.ModuleOptions = ModuleOptionsOf;
+    services.ShowExceptionDialog = ShowExceptionDialog;
+    services.ShowReproduceRequestDialog = ShowReproduceRequestDialog;
+    services.ShowSendProgressDialog = ShowSendProgressDialog;
+    services.ThreadCaptionFacts = LiveThreadCaptionFacts;
     return services;
 }
 

@@ -8,7 +8,10 @@
 #include "crashreport/core/debuginfo/EDebug.h"
 #include "crashreport/core/debuginfo/EModules.h"
 #include "crashreport/output/EAsmListing.h"
+#include "crashreport/output/EDialogServices.h"
 #include "crashreport/output/EReportFiles.h"
+#include "crashreport/output/ERequestDialog.h"
+#include "crashreport/output/EThreadCaptions.h"
 #include "crashreport/output/EWebTools.h"
 #include "crashreport/startup/EReporterComposition.h"
 
@@ -29,6 +32,10 @@ TEST(ReporterComposition, EveryServiceIsTheRealPiece)
     EXPECT_EQ(services.DescribeCodeAddress, &DescribeCodeAddress);
     EXPECT_EQ(services.ServerECB, &KeptServerECB);
     EXPECT_EQ(services.ModuleOptions, &ModuleOptionsOf);
+    EXPECT_EQ(services.ShowExceptionDialog, &ShowExceptionDialog);
+    EXPECT_EQ(services.ShowReproduceRequestDialog, &ShowReproduceRequestDialog);
+    EXPECT_EQ(services.ShowSendProgressDialog, &ShowSendProgressDialog);
+    EXPECT_EQ(services.ThreadCaptionFacts, &LiveThreadCaptionFacts);
 }
 
 } // namespace
