@@ -1,15 +1,17 @@
 #include "crashreport/output/ETemplateDialog.h"
 
-#include <vector>
-
 #include "crashreport/core/EErrors.h"
 #include "crashreport/core/EReporterState.h"
 #include "crashreport/output/EDialogServices.h"
 #include "platform/Exceptions.h"
+#include "platform/runtime/SehGuard.h"
 
 namespace kv::crashreport {
 namespace {
 
+// The dialogs are the reporter's own: what fails in them is its own failure,
+// and their guard is its own (a look at the handler chain while a dialog
+// serves the thread must not count it as the program's).
 void ReportDialogFailure(const std::exception_ptr& error) noexcept { ReportOwnFailure(error, "GUI"); }
 
 // Input of the user: every crash dialog and page starts the auto-close count anew.
@@ -141,7 +143,7 @@ INT_PTR CALLBACK TTemplateDialog::DialogProc(HWND window, UINT message, WPARAM w
             auto* c = static_cast<Call*>(context);
             *c->result = c->dialog->Dispatch(c->message, c->wParam, c->lParam);
         },
-        &call, &ReportDialogFailure);
+        &call, &ReportDialogFailure, &kv_seh_guard_reporter);
     if (message == WM_NCDESTROY) {
         ::SetWindowLongPtrA(window, DWLP_USER, 0);
         dialog->window_ = nullptr;
