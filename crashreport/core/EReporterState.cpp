@@ -24,12 +24,14 @@ std::atomic<HANDLE> g_mainThreadHandle{nullptr};
 // the data has gone.
 CRITICAL_SECTION g_excludedLock;
 CRITICAL_SECTION g_savedStackLock;
+CRITICAL_SECTION g_ownFailureLock;
 INIT_ONCE g_locksOnce = INIT_ONCE_STATIC_INIT;
 
 BOOL CALLBACK InitializeLocks(PINIT_ONCE, PVOID, PVOID*)
 {
     ::InitializeCriticalSection(&g_excludedLock);
     ::InitializeCriticalSection(&g_savedStackLock);
+    ::InitializeCriticalSection(&g_ownFailureLock);
     return TRUE;
 }
 
@@ -56,6 +58,10 @@ std::uint8_t* g_savedStackBuffer = nullptr;
 SavedStackInfo g_savedStack;
 
 LastExceptionInfo g_last;
+
+// The reporter's last own failure: static storage, nothing to allocate.
+OwnFailureInfo g_ownFailure;
+std::uint8_t g_ownFailureStack[kOwnFailureStackSize];
 
 NT_TIB* ThreadInformationBlock() noexcept { return reinterpret_cast<NT_TIB*>(::NtCurrentTeb()); }
 
@@ -204,6 +210,37 @@ std::size_t ReadSavedStackOf(DWORD threadId, const void* address, void* buffer, 
         return 0;
     const std::size_t count = std::min(size, g_savedStack.Length);
     std::memcpy(buffer, g_savedStackBuffer, count);
+    return count;
+}
+
+void RecordOwnFailure(const void* address, bool isNative, std::uint32_t esp) noexcept
+{
+    const NT_TIB* tib = ThreadInformationBlock();
+    const auto base = reinterpret_cast<std::uint32_t>(tib->StackBase);
+    const auto limit = reinterpret_cast<std::uint32_t>(tib->StackLimit);
+    Locked locked(g_ownFailureLock);
+    g_ownFailure = {::GetCurrentThreadId(), address, isNative, 0};
+    if (esp < limit || esp >= base) return;
+    CopyRequest request{reinterpret_cast<const void*>(esp), g_ownFailureStack,
+                        std::min<std::size_t>(base - esp, kOwnFailureStackSize)};
+    {
+        ProbingScope probing;
+        kv_seh_guard(CopyStackBytes, &request, CopyFaulted);
+    }
+    g_ownFailure.StackLength = request.length;
+}
+
+OwnFailureInfo LastOwnFailure() noexcept
+{
+    Locked locked(g_ownFailureLock);
+    return g_ownFailure;
+}
+
+std::size_t ReadOwnFailureStack(void* buffer, std::size_t size) noexcept
+{
+    Locked locked(g_ownFailureLock);
+    const std::size_t count = std::min(size, g_ownFailure.StackLength);
+    std::memcpy(buffer, g_ownFailureStack, count);
     return count;
 }
 

@@ -420,9 +420,10 @@ const std::array<EMsgsRec, 172> MessageDescriptions = {{
 
 std::string_view LogErrorCodeName(TOspreyLogErrorCode code)
 {
-    static constexpr std::array<std::string_view, 8> names = {
+    static constexpr std::array<std::string_view, 11> names = {
         "eeNone",         "eeEmailMAPIError", "eeEmailShellError", "eeEmailSMTPError",
-        "eeWebHTTPError", "eeWebHTTPSError",  "eeWebFTPError",     "eeWebTrakerError"};
+        "eeWebHTTPError", "eeWebHTTPSError",  "eeWebFTPError",     "eeWebTrakerError",
+        "eeLogError",     "eeGUIError",       "eeConsoleError"};
     return code < names.size() ? names[code] : std::string_view("eeUnknown");
 }
 

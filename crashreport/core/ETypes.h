@@ -385,7 +385,11 @@ enum TOspreyLogErrorCode : std::uint8_t {
     eeWebHTTPError,
     eeWebHTTPSError,
     eeWebFTPError,
-    eeWebTrakerError
+    eeWebTrakerError,
+    // The report's own steps: the log save, the dialog, the console output.
+    eeLogError,
+    eeGUIError,
+    eeConsoleError
 };
 std::string_view LogErrorCodeName(TOspreyLogErrorCode code);
 

@@ -253,6 +253,8 @@ bool IsLastReportedMessage(std::string_view message)
 
 std::string LastReportedMessage() { return g_lastReportedMessage.value_or(std::string()); }
 
+TDateTime ReporterStartTime() noexcept { return g_startTime; }
+
 LONG WINAPI ReporterUnhandledFilter(EXCEPTION_POINTERS* pointers)
 {
     const EXCEPTION_RECORD* record = pointers->ExceptionRecord;

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/DateTime.h"
+
 namespace kv::crashreport {
 
 // The unit start of the reporter's main unit: StartCrashReporter under
@@ -29,5 +31,8 @@ void SetLastReportedMessage(std::string_view message);
 bool IsLastReportedMessage(std::string_view message);
 // Empty until a report was made.
 std::string LastReportedMessage();
+
+// When the reporter started (its reports give the program's up time).
+TDateTime ReporterStartTime() noexcept;
 
 } // namespace kv::crashreport

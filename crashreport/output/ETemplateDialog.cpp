@@ -4,7 +4,6 @@
 #include "crashreport/core/EReporterState.h"
 #include "crashreport/output/EDialogServices.h"
 #include "platform/Exceptions.h"
-#include "platform/runtime/SehGuard.h"
 
 namespace kv::crashreport {
 namespace {

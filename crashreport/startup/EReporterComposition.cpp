@@ -16,6 +16,7 @@
 #include "crashreport/core/debuginfo/EModules.h"
 #include "crashreport/output/EAsmListing.h"
 #include "crashreport/output/EDialogServices.h"
+#include "crashreport/output/EExceptionHandling.h"
 #include "crashreport/output/EReportFiles.h"
 #include "crashreport/output/ERequestDialog.h"
 #include "crashreport/output/EThreadCaptions.h"
@@ -26,6 +27,7 @@ namespace kv::crashreport {
 TReporterServices ProgramReporterServices()
 {
     TReporterServices services;
+    services.RunExceptionHandling = RunExceptionHandling;
     services.EventDuplicateCheck = RecheckDuplicateReport;
     services.WebClientOutput = KeepWebClientOutput;
     services.AssemblerSection = BuildAssemblerSection;
