@@ -127,8 +127,6 @@ bool RunsInline(const void* object)
 
 // ---- Running the report
 
-// The calling thread runs the report: what it raises is the reporter's own
-// failure, and the capture hooks let it pass.
 // Where the capture is not installed (inside the development host), the
 // report's own failures are still kept for its internal-error report.
 class OwnFailureWatch {
@@ -149,6 +147,8 @@ private:
     const runtime::RuntimeObserver* previous_ = nullptr;
 };
 
+// The calling thread runs the report: what it raises is the reporter's own
+// failure, and the capture hooks let it pass.
 bool RunReportProcedure(const CaughtException& caught) noexcept
 {
     const OwnFailureWatch ownFailures;

@@ -82,6 +82,16 @@ void CopyFaulted(void* argument, const EXCEPTION_RECORD*, const CONTEXT*)
     static_cast<CopyRequest*>(argument)->length = 0;
 }
 
+// The calling thread's stack from `start` towards `base`, at most `capacity`
+// bytes; a fault while copying leaves nothing copied. The count copied.
+std::size_t CopyOwnStack(std::uint32_t start, std::uint32_t base, std::uint8_t* buffer, std::size_t capacity) noexcept
+{
+    CopyRequest request{reinterpret_cast<const void*>(start), buffer, std::min<std::size_t>(base - start, capacity)};
+    ProbingScope probing;
+    kv_seh_guard_reporter(CopyStackBytes, &request, CopyFaulted);
+    return request.length;
+}
+
 void Record(LastExceptionInfo& last, const void* object, const void* address, bool isNative) noexcept
 {
     if (address) last.LastNonNilAddress = address;
@@ -174,18 +184,12 @@ void SaveStackCopy(std::uint32_t start, const void* address) noexcept
     const auto base = reinterpret_cast<std::uint32_t>(tib->StackBase);
     const auto limit = reinterpret_cast<std::uint32_t>(tib->StackLimit);
     if (start < limit || start >= base) start = reinterpret_cast<std::uint32_t>(__builtin_frame_address(0));
-    const std::size_t length = std::min<std::size_t>(base - start, kSavedStackSize);
     Locked locked(g_savedStackLock);
     if (!g_savedStackBuffer) return;
-    CopyRequest request{reinterpret_cast<const void*>(start), g_savedStackBuffer, length};
-    {
-        ProbingScope probing;
-        kv_seh_guard_reporter(CopyStackBytes, &request, CopyFaulted);
-    }
+    g_savedStack.Length = CopyOwnStack(start, base, g_savedStackBuffer, kSavedStackSize);
     g_savedStack.ThreadId = ::GetCurrentThreadId();
     g_savedStack.Address = address;
     g_savedStack.Start = start;
-    g_savedStack.Length = request.length;
 }
 
 SavedStackInfo SavedStackSnapshot() noexcept
@@ -221,13 +225,7 @@ void RecordOwnFailure(const void* address, bool isNative, std::uint32_t esp) noe
     Locked locked(g_ownFailureLock);
     g_ownFailure = {::GetCurrentThreadId(), address, isNative, 0};
     if (esp < limit || esp >= base) return;
-    CopyRequest request{reinterpret_cast<const void*>(esp), g_ownFailureStack,
-                        std::min<std::size_t>(base - esp, kOwnFailureStackSize)};
-    {
-        ProbingScope probing;
-        kv_seh_guard(CopyStackBytes, &request, CopyFaulted);
-    }
-    g_ownFailure.StackLength = request.length;
+    g_ownFailure.StackLength = CopyOwnStack(esp, base, g_ownFailureStack, kOwnFailureStackSize);
 }
 
 OwnFailureInfo LastOwnFailure() noexcept

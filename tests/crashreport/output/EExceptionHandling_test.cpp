@@ -376,6 +376,37 @@ TEST_F(HandlingProcedure, ACGIProgramsLastPageIsReadBackFromItsFile)
     EXPECT_EQ(CurrentReport().LastHTMLPageText, "<p>the last page</p>\r\n");
 }
 
+// A web program's report is its answer to the pending request: a CGI
+// program writes the error page to its standard output.
+TEST_F(HandlingProcedure, AWebReportIsTheErrorPageOfTheRequest)
+{
+    ::SetEnvironmentVariableA("REQUEST_METHOD", "GET");
+    CaughtException caught = Caught();
+    caught.RaiserType = rtWeb;
+    RunExceptionHandling(caught);
+    ::SetEnvironmentVariableA("REQUEST_METHOD", nullptr);
+    const std::string page = Output();
+    EXPECT_NE(page.find("Content-Type: text/html"), std::string::npos) << page;
+    EXPECT_NE(page.find("HandlingTestError"), std::string::npos) << "the report is the page";
+    EXPECT_TRUE(CurrentReport().WebResponseWritten);
+}
+
+// What the dialog's copy option asked for: the report text on the clipboard.
+TEST_F(HandlingProcedure, TheReportGoesToTheClipboardWhenTheUserAsked)
+{
+    ExceptionActionNotifyProc = [](TOspreyExceptionRecord*, std::int32_t action, void*) {
+        if (action == raAfterShow) DialogState().CopyToClipboard = true;
+    };
+    Report();
+    ASSERT_TRUE(::OpenClipboard(nullptr));
+    const HANDLE data = ::GetClipboardData(CF_TEXT);
+    const char* text = data ? static_cast<const char*>(::GlobalLock(data)) : nullptr;
+    const std::string copied = text ? text : "";
+    if (data) ::GlobalUnlock(data);
+    ::CloseClipboard();
+    EXPECT_EQ(copied, CurrentReport().LogText);
+}
+
 // A failing log save is retried when ExceptionErrorNotify asks: the log file
 // and its fallback are locked by the test until the handler lets them go.
 TEST_F(HandlingProcedure, AFailingLogSaveIsRetriedWhenTheErrorHandlerAsks)

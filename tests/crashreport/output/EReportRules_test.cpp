@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "crashreport/core/ECore.h"
 #include "crashreport/core/EHash.h"
+#include "crashreport/core/EObjects.h"
 #include "crashreport/output/EDialogState.h"
+#include "platform/Exceptions.h"
 #include "platform/Format.h"
 
 using namespace kv::crashreport;
@@ -86,6 +89,42 @@ TEST(ErrorIdentifier, ALineAddedAboveTheRoutineKeepsItOneAddedInsideChangesIt)
     otherThread[3].offset += 5;
     EXPECT_EQ(ErrorIdentifier("app", *StackOf(otherThread)), id) << "other threads do not count";
     EXPECT_NE(ErrorIdentifier("other app", *StackOf(kFailure)), id);
+}
+
+// ---- Filters
+
+void AddFilter(TOspreyModuleOptions& options, const char* className, TFilterExceptionType type, bool active = true)
+{
+    auto filter = std::make_unique<TOspreyExceptionFilter>();
+    filter->ExceptionClassName = className;
+    filter->ExceptionType = type;
+    filter->Active = active;
+    options.ExceptionsFilters().Add(std::move(filter));
+}
+
+TEST_F(ReportRules, TheFirstActiveFilterThatTakesTheClassOrAnAncestorApplies)
+{
+    AddFilter(options_, "EAccessViolation", fetAll, false);
+    AddFilter(options_, "EConvertError", fetAll);
+    AddFilter(options_, "Exception", fetUnhandled);
+    AddFilter(options_, "EAccessViolation", fetAll);
+    const kv::EAccessViolation fault(L"fault", EXCEPTION_RECORD{});
+    EXPECT_EQ(FindExceptionFilter(&fault, false), 2) << "an ancestor's filter comes first";
+    EXPECT_EQ(FindExceptionFilter(&fault, true), 3);
+    const std::runtime_error other("not ours");
+    EXPECT_EQ(FindExceptionFilter(&other, true), -1);
+}
+
+// An exception known only by its class names (from another component)
+// matches a filter that names one of them, whatever the filter's type.
+TEST_F(ReportRules, AnExceptionKnownByItsNamesMatchesOneOfThem)
+{
+    AddFilter(options_, "EOleSysError", fetHandled);
+    const TActiveXException foreign("EOleSysError\r\nEOleError\r\nException", "Class not registered");
+    EXPECT_EQ(FindExceptionFilter(&foreign, false), 0);
+    options_.ExceptionsFilters().Clear();
+    AddFilter(options_, "EInOutError", fetAll);
+    EXPECT_EQ(FindExceptionFilter(&foreign, false), -1);
 }
 
 // ---- Sending
