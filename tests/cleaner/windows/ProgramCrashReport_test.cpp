@@ -86,17 +86,22 @@ BOOL CALLBACK ListItem(HWND window, LPARAM items)
 
 // The crash dialog of the program (the detailed one has its OK button and
 // its tab control). It opens compact, as the program's options leave it:
-// its Details button opens the pages, and the page it opens with comes up
-// while it is being made (waited for with a loose bound: under the emulation
-// a page takes seconds).
+// its Details button opens the pages. Waits have loose bounds: under the
+// emulation a page takes seconds.
 bool ReadCrashDialog(HWND dialog, ShownCrashDialog& shown)
 {
     HWND tabs = ::GetDlgItem(dialog, 1000);
     HWND details = ::GetDlgItem(dialog, 104);
     if (::GetDlgItem(dialog, 102) == nullptr || tabs == nullptr || details == nullptr) return false;
     shown.Shown = true;
+    // Visible from its creation, the dialog is made ready while it shows:
+    // ready once its Details button has the arrows of the compact mode.
+    for (int waited = 0; waited < 60000 && WindowText(details).find(L">>") == std::wstring::npos; waited += 200)
+        ::Sleep(200);
+    DWORD_PTR answer = 0;
     if (!::IsWindowVisible(tabs))
-        ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(104, BN_CLICKED), reinterpret_cast<LPARAM>(details));
+        ::SendMessageTimeoutW(dialog, WM_COMMAND, MAKEWPARAM(104, BN_CLICKED), reinterpret_cast<LPARAM>(details),
+                              SMTO_ABORTIFHUNG, 30000, &answer);
     for (int waited = 0; waited < 60000 && shown.PageText.empty(); waited += 200) {
         ::Sleep(200);
         HWND page = nullptr;
