@@ -77,6 +77,8 @@ int main(int argc, char** argv)
     const std::string folder = TempFolder();
     options->SetOutputPath(folder);
     options->SetAutoCrashOperation(cr::tbNone);
+    // The report is measured, not a user reading its dialog.
+    options->SetExceptionDialogType(cr::edtNone);
     // Every report is its own: the log keeps them all.
     options->SetErrorsNumberToSave(reports + 1);
 

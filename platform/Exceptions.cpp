@@ -186,10 +186,10 @@ void DeliverFault(void* argument, const EXCEPTION_RECORD* record, const CONTEXT*
 
 } // namespace
 
-bool RunGuarded(void (*body)(void* context), void* context, ExceptionRoute route) noexcept
+bool RunGuarded(void (*body)(void* context), void* context, ExceptionRoute route, StructuredGuard guard) noexcept
 {
     GuardedRun run{body, context, route, false};
-    kv_seh_guard(&CatchingBody, &run, &DeliverFault);
+    guard(&CatchingBody, &run, &DeliverFault);
     return !run.failed;
 }
 

@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "platform/runtime/RuntimeObserver.h"
+#include "platform/runtime/SehGuard.h"
 
 namespace kv {
 
@@ -54,10 +55,12 @@ void HandleThreadException(const std::exception_ptr& error) noexcept;
 
 namespace detail {
 using ExceptionRoute = void (*)(const std::exception_ptr& error) noexcept;
+using StructuredGuard = int (*)(KvGuardedBody body, void* argument, KvFaultSink onFault);
 // Runs body(context) under the structured-exception guard with a C++
 // catch-all inside; whatever it throws or faults goes to `route`. False when
-// it did.
-bool RunGuarded(void (*body)(void* context), void* context, ExceptionRoute route) noexcept;
+// it did. The crash reporter's own code runs under its own guard.
+bool RunGuarded(void (*body)(void* context), void* context, ExceptionRoute route,
+                StructuredGuard guard = &kv_seh_guard) noexcept;
 
 template <class Body>
 void InvokeBody(void* body)

@@ -3,6 +3,7 @@
 // to close; the cleaner and the reporter never call CloseHandle and friends
 // directly.
 #include <windows.h>
+#include <commctrl.h>
 
 #include <cstdint>
 #include <objbase.h>
@@ -90,6 +91,18 @@ struct GlobalMemoryTraits {
     static void Close(Type h) noexcept { ::GlobalFree(h); }
 };
 
+struct ImageListTraits {
+    using Type = HIMAGELIST;
+    static Type Invalid() noexcept { return nullptr; }
+    static void Close(Type h) noexcept { ::ImageList_Destroy(h); }
+};
+// A window this code created and destroys (a modeless dialog, a page).
+struct WindowTraits {
+    using Type = HWND;
+    static Type Invalid() noexcept { return nullptr; }
+    static void Close(Type h) noexcept { ::DestroyWindow(h); }
+};
+
 // Memory that VirtualAlloc reserved or committed (code written at run time).
 template <class T>
 struct VirtualMemoryTraits {
@@ -126,6 +139,8 @@ using GdiObject = UniqueHandle<GdiObjectTraits>;
 using ModuleHandle = UniqueHandle<ModuleTraits>;
 using MapView = UniqueHandle<MapViewTraits>;
 using GlobalMemory = UniqueHandle<GlobalMemoryTraits>;
+using ImageListHandle = UniqueHandle<ImageListTraits>;
+using OwnedWindow = UniqueHandle<WindowTraits>;
 // A device context that CreateCompatibleDC or CreateDC made.
 using CreatedDC = UniqueHandle<CreatedDCTraits>;
 template <class T = std::uint8_t>
@@ -155,6 +170,23 @@ public:
 private:
     HWND window_;
     HDC dc_;
+};
+
+// A GDI object selected into a device context for one scope; the context
+// gets back what it held before.
+class SelectedObject {
+public:
+    SelectedObject(HDC dc, HGDIOBJ object) noexcept : dc_(dc), previous_(::SelectObject(dc, object)) {}
+    ~SelectedObject()
+    {
+        if (previous_ && previous_ != HGDI_ERROR) ::SelectObject(dc_, previous_);
+    }
+    SelectedObject(const SelectedObject&) = delete;
+    SelectedObject& operator=(const SelectedObject&) = delete;
+
+private:
+    HDC dc_;
+    HGDIOBJ previous_;
 };
 
 // One reference to a COM interface.

@@ -1,6 +1,10 @@
 #!/usr/bin/env python3
 """Draws the program's pictures (our own artwork) into resources/pictures/.
 
+The crash reporter's pictures are Windows bitmaps (resources/pictures/reporter/):
+its dialogs draw them with plain GDI, the top-left pixel's colour standing
+for transparent.
+
 Pure Python: a small RGBA canvas with anti-aliased shapes and a PNG writer, so
 the pictures can be redrawn on any machine with python3. Run it after changing
 a drawing and commit the PNG files:  tools/make-pictures.py
@@ -127,6 +131,32 @@ class Canvas:
             f.write(png)
         print("wrote", os.path.relpath(path))
 
+    def save_bmp(self, name, backdrop=(240, 240, 240)):
+        """A 24-bit Windows bitmap: fully transparent pixels take the key colour
+        (magenta), which the reporter's dialogs read from the top-left pixel;
+        partly covered ones are blended onto `backdrop`."""
+        if self.px[0][3] != 0:
+            raise ValueError(name + ": the top-left pixel must stay transparent")
+        row_size = (self.w * 3 + 3) & ~3
+        pixels = bytearray()
+        for y in reversed(range(self.h)):
+            row = bytearray()
+            for x in range(self.w):
+                r, g, b, a = self.px[y * self.w + x]
+                if a == 0:
+                    r, g, b = 255, 0, 255
+                elif a < 255:
+                    t = a / 255.0
+                    r, g, b = (round(c * t + k * (1 - t)) for c, k in zip((r, g, b), backdrop))
+                row += bytes((b, g, r))
+            pixels += row + b"\0" * (row_size - len(row))
+        header = struct.pack("<IiiHHIIiiII", 40, self.w, self.h, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+        data = b"BM" + struct.pack("<IHHI", 14 + len(header) + len(pixels), 0, 0, 14 + len(header)) + header + pixels
+        path = os.path.join(OUT, "reporter", name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        print("wrote", os.path.relpath(path))
 
 # ------------------------------------------------------------------ colours
 WHITE = (255, 255, 255, 255)
@@ -672,6 +702,101 @@ def language_picture():
     c.save("LanguagePicture.png")
 
 
+# ------------------------------------------------------------------ the crash reporter's pictures
+def error_sign():
+    """The crash dialogs' 32 x 32 picture: a red disc with a white cross."""
+    c = Canvas(32, 32)
+    c.circle(16, 16.5, 14, (120, 20, 16, 90))
+    c.shape(lambda x, y: (x - 16) ** 2 + (y - 16) ** 2 <= 13.5 ** 2,
+            lambda x, y: (min(255, 236 - int(y * 2.2)), max(0, 84 - int(y * 1.6)), max(0, 70 - int(y * 1.4)), 255),
+            (1, 1, 31, 31))
+    c.ring(16, 16, 13.5, 1.2, (150, 24, 18, 255))
+    c.shape(lambda x, y: (x - 16) ** 2 + (y - 10) ** 2 <= 9 ** 2 and y < 13, (255, 255, 255, 60), (6, 2, 26, 14))
+    c.line(10.5, 10.5, 21.5, 21.5, 3.6, WHITE)
+    c.line(21.5, 10.5, 10.5, 21.5, 3.6, WHITE)
+    c.save_bmp("Error.bmp")
+
+
+def send_sign():
+    """The send-progress window's 32 x 32 picture: a letter on its way."""
+    c = Canvas(32, 32)
+    c.rounded(3, 8, 27, 26, 1.5, (110, 116, 128, 255))
+    c.rect(4, 9, 26, 25, (250, 248, 236, 255))
+    c.polygon([(4, 9), (26, 9), (15, 18)], (226, 222, 204, 255))
+    c.line(4.5, 9.5, 15, 18, 1.1, (110, 116, 128, 255))
+    c.line(25.5, 9.5, 15, 18, 1.1, (110, 116, 128, 255))
+    c.line(4.5, 24.5, 12, 17, 0.9, (160, 164, 172, 255))
+    c.line(25.5, 24.5, 18, 17, 0.9, (160, 164, 172, 255))
+    c.circle(24, 22, 6.5, WHITE)
+    c.circle(24, 22, 5.6, GREEN)
+    c.polygon([(20.5, 20.5), (24.5, 20.5), (24.5, 18), (28.5, 22), (24.5, 26), (24.5, 23.5), (20.5, 23.5)], WHITE)
+    c.save_bmp("Send.bmp")
+
+
+def module_icon(name, draw):
+    c = Canvas(16, 16)
+    draw(c)
+    c.save_bmp(name, backdrop=(255, 255, 255))
+
+
+def library_icon(c):
+    """A module of the system or another program: a gear on a page."""
+    document(c, (236, 240, 248, 255), (170, 178, 192, 255))
+    c.circle(10, 10.5, 4.6, (90, 98, 112, 255))
+    for k in range(8):
+        a = k * math.pi / 4
+        c.line(10, 10.5, 10 + 5.3 * math.cos(a), 10.5 + 5.3 * math.sin(a), 1.8, (90, 98, 112, 255))
+    c.circle(10, 10.5, 1.7, WHITE)
+
+
+def package_icon(c):
+    """A runtime package: a closed parcel."""
+    c.polygon([(2, 5), (8, 2), (14, 5), (8, 8)], (226, 180, 110, 255))
+    c.polygon([(2, 5), (8, 8), (8, 15), (2, 12)], (196, 144, 72, 255))
+    c.polygon([(14, 5), (8, 8), (8, 15), (14, 12)], (170, 118, 52, 255))
+    c.line(5, 3.5, 11, 6.5, 1.2, (120, 80, 30, 255))
+
+
+def program_icon(c):
+    """The program itself (and every process): a window."""
+    c.rounded(1, 2, 15, 14, 1, (40, 72, 140, 255))
+    c.rect(2, 5, 14, 13, WHITE)
+    c.rect(2, 3, 14, 4.6, (90, 140, 220, 255))
+    c.rect(3, 7, 9, 8, (150, 160, 176, 255))
+    c.rect(3, 9, 12, 10, (150, 160, 176, 255))
+    c.rect(3, 11, 7, 12, (150, 160, 176, 255))
+
+
+def source_icon(c):
+    """A line of the program's own source: a page of coloured code."""
+    document(c, WHITE, (255, 255, 255, 0))
+    for y, x0, x1, col in ((5, 5, 9, BLUE), (7, 6.5, 11.5, (160, 0, 0, 255)), (9, 6.5, 10, GREEN),
+                           (11, 5, 8, BLUE), (12.5, 5, 10.5, (110, 116, 128, 255))):
+        c.rect(x0, y, x1, y + 0.9, col)
+
+
+def sign_box(name, plus):
+    """The list's 13 x 13 open and close signs."""
+    c = Canvas(13, 13)
+    c.rect(1, 1, 12, 12, (120, 136, 160, 255))
+    c.vgradient(2, 2, 11, 11, (255, 255, 255, 255), (214, 222, 236, 255))
+    c.rect(3.5, 6, 9.5, 7, (24, 46, 92, 255))
+    if plus:
+        c.rect(6, 3.5, 7, 9.5, (24, 46, 92, 255))
+    c.save_bmp(name, backdrop=(255, 255, 255))
+
+
+def reporter_pictures():
+    error_sign()
+    send_sign()
+    module_icon("Library.bmp", library_icon)
+    module_icon("Package.bmp", package_icon)
+    module_icon("Program.bmp", program_icon)
+    module_icon("Source.bmp", source_icon)
+    sign_box("Plus.bmp", True)
+    sign_box("Minus.bmp", False)
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     icons()
@@ -699,6 +824,7 @@ def main():
     logo()
     for kind in ("about", "path", "filters", "scan", "clean"):
         page_button("Page%s.png" % kind.capitalize(), kind)
+    reporter_pictures()
 
 
 if __name__ == "__main__":

@@ -39,8 +39,11 @@ struct TReporterServices {
     // The steps-to-reproduce request after the dialog rounds. Empty: none.
     void (*ShowReproduceRequestDialog)() = nullptr;
     // The send-progress window: modal on the sender's dialog thread, or
-    // modeless on the sending thread itself. Empty: no window, and the sender
-    // goes on as if the user had turned the window off.
+    // modeless on the sending thread itself when the report runs there. The
+    // flag: the report is sent on the handling thread (not a send thread of
+    // its own): the window is centred and kept in front, else it sits in the
+    // work area's corner. Empty: no window, and the sender goes on as if the
+    // user had turned the window off.
     void (*ShowSendProgressDialog)(bool modal) = nullptr;
 
     // ---- Delivery

@@ -89,18 +89,6 @@ void Widen(std::size_t& width, std::string_view text) { width = std::max(width, 
 
 // ---- Call stack
 
-std::string ModuleFileName(const TOspreyDebugInfo& entry)
-{
-    if (entry.DebugDetail == ddNone || entry.ModuleInfo == nullptr) return {};
-    return ExtractFileName(entry.ModuleInfo->Name);
-}
-
-std::string LineText(const TOspreyDebugInfo& entry)
-{
-    if (entry.Line == 0) return {};
-    return std::to_string(entry.Line) + "[" + std::to_string(entry.ProcOffsetLine) + "]";
-}
-
 std::string CallStackTable(const TOspreyStackList* stack)
 {
     const TOspreyModuleOptions* options = Options();
@@ -119,11 +107,11 @@ std::string CallStackTable(const TOspreyStackList* stack)
     for (std::size_t i = 0; i < 6; ++i) widths[i] = captions[i].size();
     widths[0] = std::max<std::size_t>(widths[0], 8);
     for (const TOspreyDebugInfo* entry : shown) {
-        Widen(widths[1], ModuleFileName(*entry));
+        Widen(widths[1], CallStackModuleName(*entry));
         Widen(widths[2], entry->UnitName);
         Widen(widths[3], entry->ClassName);
         Widen(widths[4], entry->ProcedureName);
-        Widen(widths[5], LineText(*entry));
+        Widen(widths[5], CallStackLineText(*entry));
     }
     const std::size_t inner = TotalWidth(widths) + 5; // one cell as wide as the table
     const std::string rule(TotalWidth(widths) + 7, '-');
@@ -146,8 +134,8 @@ std::string CallStackTable(const TOspreyStackList* stack)
                 body.WriteTableRow({FormatThreadsInfo(*entry, true)}, whole);
                 body.WriteTableRow({separator}, whole);
             }
-            body.WriteTableRow({Hex8(entry->Addr), ModuleFileName(*entry), entry->UnitName, entry->ClassName,
-                                entry->ProcedureName, LineText(*entry)},
+            body.WriteTableRow({Hex8(entry->Addr), CallStackModuleName(*entry), entry->UnitName, entry->ClassName,
+                                entry->ProcedureName, CallStackLineText(*entry)},
                                widths);
             previous = entry;
         }
@@ -256,6 +244,18 @@ void BuildAssemblerAndCPUParts(TReportState& report)
 }
 
 } // namespace
+
+std::string CallStackModuleName(const TOspreyDebugInfo& entry)
+{
+    if (entry.DebugDetail == ddNone || entry.ModuleInfo == nullptr) return {};
+    return ExtractFileName(entry.ModuleInfo->Name);
+}
+
+std::string CallStackLineText(const TOspreyDebugInfo& entry)
+{
+    if (entry.Line == 0) return {};
+    return std::to_string(entry.Line) + "[" + std::to_string(entry.ProcOffsetLine) + "]";
+}
 
 std::string FormatSectionHeading(std::string_view title)
 {

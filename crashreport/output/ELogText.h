@@ -30,6 +30,11 @@ void BuildLogText(const TReportLists& lists);
 std::string FormatSectionHeading(std::string_view title);
 // Line breaks and "|" in a table cell become "?".
 std::string SanitizeCellText(std::string_view text);
+// A call-stack entry's module cell (the file name; empty for an address in
+// no module) and line cell ("120[4]": the line and its offset in the
+// procedure; empty without a line).
+std::string CallStackModuleName(const TOspreyDebugInfo& entry);
+std::string CallStackLineText(const TOspreyDebugInfo& entry);
 // The caption of a call-stack entry's thread group; marked: the exception
 // thread's caption starts with "*" (a leak's with "+").
 std::string FormatThreadsInfo(const TOspreyDebugInfo& entry, bool marked);

@@ -53,22 +53,6 @@ TCaptureState& Capture()
     return *state;
 }
 
-// An object selected into a device context for one scope.
-class Selection {
-public:
-    Selection(HDC dc, HGDIOBJ object) noexcept : dc_(dc), previous_(::SelectObject(dc, object)) {}
-    ~Selection()
-    {
-        if (previous_ && previous_ != HGDI_ERROR) ::SelectObject(dc_, previous_);
-    }
-    Selection(const Selection&) = delete;
-    Selection& operator=(const Selection&) = delete;
-
-private:
-    HDC dc_;
-    HGDIOBJ previous_;
-};
-
 class PaletteSelection {
 public:
     PaletteSelection(HDC dc, HPALETTE palette) noexcept
@@ -227,7 +211,7 @@ void CaptureScreenshot()
         return;
     }
     const HDC memory = capture.CaptureMemoryDC.Get();
-    const Selection bitmap(memory, capture.CaptureBitmap.Get());
+    const SelectedObject bitmap(memory, capture.CaptureBitmap.Get());
     capture.CapturePalette = SystemPaletteOf(screen);
     capture.CaptureUsesPalette = static_cast<bool>(capture.CapturePalette);
     const PaletteSelection palette(memory, static_cast<HPALETTE>(capture.CapturePalette.Get()));

@@ -19,8 +19,11 @@
 #include "crashreport/delivery/ESendReport.h"
 #include "crashreport/delivery/ESockets.h"
 #include "crashreport/output/EAsmListing.h"
+#include "crashreport/output/EDialogServices.h"
 #include "crashreport/output/EExceptionHandling.h"
 #include "crashreport/output/EReportFiles.h"
+#include "crashreport/output/ERequestDialog.h"
+#include "crashreport/output/EThreadCaptions.h"
 #include "crashreport/output/EWebTools.h"
 #include "crashreport/output/EXMLBuilder.h"
 
@@ -40,6 +43,10 @@ TReporterServices ProgramReporterServices()
     services.StartSendReport = StartSendReport;
     services.SendMailByClient = SendMailByClient;
     services.SaveXMLLogCopy = SaveXMLLogCopyFile;
+    services.ShowExceptionDialog = ShowExceptionDialog;
+    services.ShowReproduceRequestDialog = ShowReproduceRequestDialog;
+    services.ShowSendProgressDialog = ShowSendProgressDialog;
+    services.ThreadCaptionFacts = LiveThreadCaptionFacts;
     return services;
 }
 

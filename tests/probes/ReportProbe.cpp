@@ -3,6 +3,7 @@
 // program's composition root: its reports are real, made by the program's
 // report procedure, and go to <folder of LOGFILE>\kv_report_probe.elf.
 //   kv_report_probe CASE LOGFILE
+// Only the case "detailed-dialog" shows the program's crash dialog.
 // A GUI program, as Kestrelvane is (a console program gets its report on its
 // standard output instead of a dialog). What the case saw goes to LOGFILE,
 // one line per fact; "done" when the case ran to its end. The exit code is
@@ -302,6 +303,13 @@ int RunCase(const std::wstring& name)
         return RunWindowCase(1);
     }
     if (name == L"development-host") return RunDevelopmentHostCase();
+    if (name == L"detailed-dialog") {
+        // The program's own dialog, with its button that ends the program
+        // from the first report on.
+        Options().SetTerminateBtnOperation(cr::tbTerminate);
+        Options().SetErrorsNumberToShowTerminateBtn(0);
+        return RunWindowCase(1);
+    }
     return 99;
 }
 
@@ -334,6 +342,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     kv::SetApplicationExceptionHandler(LogSlot);
     kv::SetThreadExceptionHandler(LogThreadSlot);
     if (slotsHooked) cr::HookPackageHandlers();
+    if (name != L"detailed-dialog") {
+        // The other cases are about the report itself: no dialog waits for a
+        // user, as when the dialog slots are empty (the dialog-rounds cases
+        // put in stand-ins of their own).
+        cr::ReplaceReporterService(&cr::TReporterServices::ShowExceptionDialog, nullptr);
+        cr::ReplaceReporterService(&cr::TReporterServices::ShowReproduceRequestDialog, nullptr);
+    }
     const int code = RunCase(name);
     Log("done");
     return code;

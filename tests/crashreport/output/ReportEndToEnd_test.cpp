@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <commctrl.h>
 
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include "common/ChildWindows.h"
 #include "common/CrashReportLog.h"
 #include "common/TestSupport.h"
+#include "platform/TextCodec.h"
 
 namespace {
 
@@ -182,6 +184,46 @@ TEST(ReportEndToEnd, TheStepsToReproduceAreAskedForAfterTheDetailedDialogAndLogg
     EXPECT_NE(run.Events.find("dialog type=3 beep=1 forced=0\nreproduce request\n"), std::string::npos) << run.Events;
     ASSERT_EQ(run.Reports.size(), 1u);
     EXPECT_EQ(kvtest::CrashReportItem(run.Reports[0], "8.1"), "Clicked Scan twice") << run.Reports[0];
+}
+
+// The program's own crash dialog, the detailed one its reporter data asks
+// for, comes up after the fault with its six pages; the user ends the
+// program from it, and the program ends once the report is in its log.
+TEST(ReportEndToEnd, TheDetailedDialogComesUpAndItsTerminateButtonEndsTheProgramAfterTheLog)
+{
+    const std::wstring folder = kvtest::ScratchFolder(L"report-detailed-dialog");
+    bool shown = false, terminateShown = false;
+    DWORD_PTR tabs = 0;
+    std::vector<std::wstring> others;
+    const int code = kvtest::RunProcessServingWindows(
+        L"\"" + kvtest::ExecutableFolder() + kProbe + L"\" detailed-dialog \"" + folder + L"events.log\"",
+        [&](HWND window, const std::wstring& className) {
+            if (className != L"#32770") return;
+            const HWND terminate = ::GetDlgItem(window, 103);
+            if (shown || ::GetDlgItem(window, 1000) == nullptr || terminate == nullptr) {
+                // No dialog of this run: closed, so that the run never waits on it.
+                wchar_t title[128] = {};
+                ::GetWindowTextW(window, title, 128);
+                others.push_back(title);
+                ::PostMessageW(window, WM_CLOSE, 0, 0);
+                return;
+            }
+            shown = true;
+            ::SendMessageTimeoutW(::GetDlgItem(window, 1000), TCM_GETITEMCOUNT, 0, 0, SMTO_ABORTIFHUNG, 10000, &tabs);
+            terminateShown = ::IsWindowVisible(terminate) != FALSE;
+            ::PostMessageW(window, WM_COMMAND, MAKEWPARAM(103, BN_CLICKED), reinterpret_cast<LPARAM>(terminate));
+        },
+        180000);
+    const std::string events = kvtest::ReadBytes(folder + L"events.log");
+    EXPECT_TRUE(shown) << events;
+    EXPECT_EQ(tabs, 6u);
+    EXPECT_TRUE(terminateShown);
+    for (const std::wstring& other : others) ADD_FAILURE() << "another dialog showed: " << kv::WideToUtf8(other);
+    EXPECT_EQ(code, 1) << events;
+    EXPECT_EQ(events.find("done"), std::string::npos) << "the program went on: " << events;
+    const std::vector<std::string> reports = kvtest::SplitCrashReports(kvtest::ReadBytes(folder + L"kv_report_probe.elf"));
+    ASSERT_EQ(reports.size(), 1u) << events;
+    EXPECT_EQ(kvtest::CrashReportItem(reports[0], "2.5"), "ReportProbeError");
 }
 
 // Inside the development host a step of the report that fails writes the

@@ -11,8 +11,11 @@
 #include "crashreport/delivery/EMailClient.h"
 #include "crashreport/delivery/ESendReport.h"
 #include "crashreport/output/EAsmListing.h"
+#include "crashreport/output/EDialogServices.h"
 #include "crashreport/output/EExceptionHandling.h"
 #include "crashreport/output/EReportFiles.h"
+#include "crashreport/output/ERequestDialog.h"
+#include "crashreport/output/EThreadCaptions.h"
 #include "crashreport/output/EWebTools.h"
 #include "crashreport/output/EXMLBuilder.h"
 #include "crashreport/startup/EReporterComposition.h"
@@ -39,6 +42,10 @@ TEST(ReporterComposition, EveryServiceIsTheRealPiece)
     EXPECT_EQ(services.StartSendReport, &StartSendReport);
     EXPECT_EQ(services.SendMailByClient, &SendMailByClient);
     EXPECT_EQ(services.SaveXMLLogCopy, &SaveXMLLogCopyFile);
+    EXPECT_EQ(services.ShowExceptionDialog, &ShowExceptionDialog);
+    EXPECT_EQ(services.ShowReproduceRequestDialog, &ShowReproduceRequestDialog);
+    EXPECT_EQ(services.ShowSendProgressDialog, &ShowSendProgressDialog);
+    EXPECT_EQ(services.ThreadCaptionFacts, &LiveThreadCaptionFacts);
 }
 
 } // namespace
