@@ -12,6 +12,7 @@ packages=(
   cmake make googletest dpkg-dev file
   xvfb xauth x11-apps imagemagick pngcheck libpng-tools
   python3 sqlite3 nasm
+  python3-pyftpdlib openssl
 )
 zlib_source_version=1:1.2.13.dfsg-1
 
