@@ -20,28 +20,11 @@ namespace {
 
 constexpr DWORD HTTPSRequestFlags = HTTPRequestFlags | INTERNET_FLAG_SECURE;
 
-constexpr const char* Agent = "OspreyLog";
 constexpr std::size_t RequestBlockSize = 4096;
 
 std::string_view VerbOf(TRequestMethod method) { return method == rmGET ? "GET" : "POST"; }
 
 int RoundHalfEven(double value) { return static_cast<int>(std::nearbyint(value)); }
-
-// One HttpQueryInfoA text, the buffer grown when the reply needs more.
-bool QueryInfoText(HINTERNET request, DWORD info, std::string& text)
-{
-    std::vector<char> buffer(10);
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        DWORD length = static_cast<DWORD>(buffer.size());
-        if (WinInet().HttpQueryInfoA(request, info, buffer.data(), &length, nullptr)) {
-            text.assign(buffer.data(), std::min<std::size_t>(length, buffer.size()));
-            return true;
-        }
-        if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) return false;
-        buffer.resize(std::max<std::size_t>(static_cast<std::size_t>(length) + 1, buffer.size() * 2));
-    }
-    return false;
-}
 
 bool ParseNumber(std::string_view text, long long& number)
 {
@@ -83,13 +66,6 @@ std::string RefreshTarget(std::string_view refresh)
         target = target.substr(1, target.size() - 2);
     }
     return target;
-}
-
-std::string ReadFileBytes(const std::string& fileName, bool& readable)
-{
-    const auto bytes = ReadWholeFile(AnsiToWide(fileName));
-    readable = bytes.has_value();
-    return bytes.value_or(std::string());
 }
 
 } // namespace
@@ -136,19 +112,31 @@ std::string MultipartFile(std::string_view boundary, std::string_view name, std:
 
 std::string MultipartEnd(std::string_view boundary) { return "--" + std::string(boundary) + "--\r\n"; }
 
-std::string BuildMultipartBody(const AnsiStringList& files, const AnsiStringList& fields, std::string_view boundary)
+std::string MultipartFields(const AnsiStringList& fields, std::string_view boundary)
 {
     std::string body;
     for (const std::string& field : fields) {
         body += MultipartField(boundary, AnsiStringList::NameOf(field), AnsiStringList::ValueOf(field));
     }
+    return body;
+}
+
+std::string BuildMultipartBody(const AnsiStringList& files, const AnsiStringList& fields, std::string_view boundary)
+{
+    std::string body = MultipartFields(fields, boundary);
     for (const std::string& file : files) {
         const std::string path = AnsiStringList::ValueOf(file);
-        bool readable = false;
-        const std::string content = FileExists(path) ? ReadFileBytes(path, readable) : std::string();
-        body += MultipartFile(boundary, AnsiStringList::NameOf(file), readable ? ExtractFileName(path) : "", content);
+        const auto content = ReadFileToSend(path);
+        body += MultipartFile(boundary, AnsiStringList::NameOf(file), content ? ExtractFileName(path) : "",
+                              content.value_or(std::string()));
     }
     return body + MultipartEnd(boundary);
+}
+
+std::optional<std::string> ReadFileToSend(const std::string& fileName)
+{
+    if (!FileExists(fileName)) return std::nullopt;
+    return ReadWholeFile(AnsiToWide(fileName));
 }
 
 std::string BlankControlChars(std::string_view text)
@@ -196,11 +184,8 @@ void THTTPConnectionBase::Open()
 {
     if (!FWinInet.Loaded() || IsOpen()) return;
     SetSendState(ssConnecting, 0);
-    const std::string proxy = FProxySetting.Server + ":" + std::to_string(FProxySetting.Port);
-    FInternet.Reset(FUseProxy ? WinInet().InternetOpenA(Agent, INTERNET_OPEN_TYPE_PROXY, proxy.c_str(), "<local>", 0)
-                              : WinInet().InternetOpenA(Agent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+    FInternet = OpenInternetSession(FUseProxy ? std::optional<TProxyRecord>(FProxySetting) : std::nullopt);
     if (FInternet) {
-        SetWebTimeouts(FInternet.Get());
         FConnect.Reset(WinInet().InternetConnectA(FInternet.Get(), FHost.c_str(), FPort,
                                                   FUserName.empty() ? nullptr : FUserName.c_str(),
                                                   FPassword.empty() ? nullptr : FPassword.c_str(),
@@ -221,6 +206,8 @@ void THTTPConnectionBase::Close()
 {
     if (!FInternet && !FConnect) return;
     SetSendState(ssDisconnecting, 0);
+    // Closed by hand, not by their owners: a handle that will not close is a
+    // failure to report.
     DWORD code = ERROR_SUCCESS;
     if (FConnect && !WinInet().InternetCloseHandle(FConnect.Release())) code = ::GetLastError();
     if (FInternet && !WinInet().InternetCloseHandle(FInternet.Release()) && code == ERROR_SUCCESS) {
@@ -255,12 +242,12 @@ namespace {
 
 // A request path as folder (with its final '/'), page and query (with its
 // '?'); a protocol and host in front are dropped: the connection has one host.
-struct SplitPath {
+struct RequestPath {
     std::string Folder, Page, Query;
 };
-SplitPath SplitRequestPath(std::string_view path)
+RequestPath SplitRequestPath(std::string_view path)
 {
-    SplitPath split;
+    RequestPath split;
     const std::size_t question = path.find('?');
     if (question != std::string_view::npos) split.Query = std::string(path.substr(question));
     std::string_view rest = path.substr(0, question);
@@ -290,14 +277,13 @@ bool THTTPConnectionBase::SendRequest(THTTPResponse& response, bool updateStatus
         response.ErrorMessage = "The connection is not open.";
         return false;
     }
-    const SplitPath first = SplitRequestPath(FPath);
-    RequestTarget target{first.Folder, first.Page, first.Query};
+    RequestPath target = SplitRequestPath(FPath);
     response.ReplayPage = target.Page;
     for (int redirects = 0;; ++redirects) {
         std::string next;
-        if (!SendOnce(response, updateStatus, target, next)) return false;
+        if (!SendOnce(response, updateStatus, target.Folder + target.Page, target.Query, next)) return false;
         if (next.empty()) break;
-        const SplitPath moved = SplitRequestPath(next);
+        const RequestPath moved = SplitRequestPath(next);
         if (!moved.Folder.empty()) {
             target.Folder = moved.Folder.front() == '/' ? moved.Folder : target.Folder + moved.Folder;
         }
@@ -323,8 +309,7 @@ bool THTTPConnectionBase::SendRequest(THTTPResponse& response, bool updateStatus
 
 namespace {
 
-// A failed WinInet call: its code, and the server's words, WinInet's or the
-// system's for it.
+// A failed WinInet call: its code and what WinInet or the system says of it.
 bool FailWith(THTTPResponse& response, DWORD code)
 {
     response.ErrorCode = code;
@@ -335,10 +320,9 @@ bool FailWithLastError(THTTPResponse& response) { return FailWith(response, Last
 
 } // namespace
 
-bool THTTPConnectionBase::SendOnce(THTTPResponse& response, bool updateStatus, const RequestTarget& target,
-                                   std::string& next)
+bool THTTPConnectionBase::SendOnce(THTTPResponse& response, bool updateStatus, const std::string& page,
+                                   std::string query, std::string& next)
 {
-    std::string query = target.Query;
     std::string body, contentType;
     switch (FRequestMethod) {
     case rmGET:
@@ -362,7 +346,7 @@ bool THTTPConnectionBase::SendOnce(THTTPResponse& response, bool updateStatus, c
     }
     }
 
-    const std::string object = target.Folder + target.Page + query;
+    const std::string object = page + query;
     const std::string verb(VerbOf(FRequestMethod));
     InternetHandle request(WinInet().HttpOpenRequestA(FConnect.Get(), verb.c_str(), object.c_str(), nullptr, nullptr,
                                                       nullptr, FUseHTTPS ? HTTPSRequestFlags : HTTPRequestFlags,
@@ -397,19 +381,11 @@ bool THTTPConnectionBase::SendOnce(THTTPResponse& response, bool updateStatus, c
 
 void THTTPConnectionBase::AddRequestHeaders(HINTERNET request, const std::string& contentType)
 {
-    const auto addHeader = [&](const std::string& header) {
-        WinInet().HttpAddRequestHeadersA(request, header.c_str(), static_cast<DWORD>(-1), HTTP_ADDREQ_FLAG_ADD);
-    };
-    if (!contentType.empty()) addHeader(contentType);
-    if (!FUserName.empty() || !FPassword.empty()) addHeader(BasicAuthorizationHeader(FUserName, FPassword));
-    if (FUseProxy) {
-        WinInet().InternetSetOptionA(request, INTERNET_OPTION_PROXY_USERNAME,
-                                     const_cast<char*>(FProxySetting.UserName.c_str()),
-                                     static_cast<DWORD>(FProxySetting.UserName.size()));
-        WinInet().InternetSetOptionA(request, INTERNET_OPTION_PROXY_PASSWORD,
-                                     const_cast<char*>(FProxySetting.Password.c_str()),
-                                     static_cast<DWORD>(FProxySetting.Password.size()));
+    if (!contentType.empty()) AddRequestHeader(request, contentType);
+    if (!FUserName.empty() || !FPassword.empty()) {
+        AddRequestHeader(request, BasicAuthorizationHeader(FUserName, FPassword));
     }
+    if (FUseProxy) SetProxyLogin(request, FProxySetting.UserName, FProxySetting.Password);
 }
 
 bool THTTPConnectionBase::ReadReply(HINTERNET request, THTTPResponse& response, bool updateStatus)

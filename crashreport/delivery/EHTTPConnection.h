@@ -64,9 +64,14 @@ std::string MultipartField(std::string_view boundary, std::string_view name, std
 std::string MultipartFile(std::string_view boundary, std::string_view name, std::string_view fileName,
                           std::string_view content);
 std::string MultipartEnd(std::string_view boundary);
+// Every "name=value" line as a form field.
+std::string MultipartFields(const AnsiStringList& fields, std::string_view boundary);
 // Every field ("name=value"), then every file ("name=path"; a missing file
 // goes with an empty name and no content), then the end line.
 std::string BuildMultipartBody(const AnsiStringList& files, const AnsiStringList& fields, std::string_view boundary);
+
+// A file's bytes to send; none when it is missing or cannot be read.
+std::optional<std::string> ReadFileToSend(const std::string& fileName);
 
 // Every byte below 32 becomes a blank (CR and LF too).
 std::string BlankControlChars(std::string_view text);
@@ -158,11 +163,10 @@ public:
     virtual void SetSendState(TSendState state, int percent) {}
 
 private:
-    struct RequestTarget {
-        std::string Folder, Page, Query;
-    };
-    // One request and its reply; `next` is where a redirect points (empty: none).
-    bool SendOnce(THTTPResponse& response, bool updateStatus, const RequestTarget& target, std::string& next);
+    // One request of the page (with its folder) and query, and its reply;
+    // `next` is where a redirect points (empty: none).
+    bool SendOnce(THTTPResponse& response, bool updateStatus, const std::string& page, std::string query,
+                  std::string& next);
     bool ReadReply(HINTERNET request, THTTPResponse& response, bool updateStatus);
     void AddRequestHeaders(HINTERNET request, const std::string& contentType);
 

@@ -40,29 +40,16 @@ void Report(const TUploadProgress& progress, std::uint8_t kind, std::size_t tota
     if (progress) progress(kind, Clamp32(total), Clamp32(sent));
 }
 
-// The internet handle of an upload: through the upload proxy when one is set.
-InternetHandle OpenUploadInternet()
+// The upload proxy when one is set ("host:port"; a port alone is none).
+std::optional<TProxyRecord> UploadProxyRecord()
 {
     const UploadProxy& upload = TheUploadProxy();
-    InternetHandle internet;
-    if (const auto proxy = ProxyFromText(upload.Text)) {
-        const std::string server = proxy->Server + ":" + std::to_string(proxy->Port);
-        internet.Reset(WinInet().InternetOpenA("OspreyLog", INTERNET_OPEN_TYPE_PROXY, server.c_str(), "<local>", 0));
-    } else {
-        internet.Reset(WinInet().InternetOpenA("OspreyLog", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+    auto proxy = ProxyFromText(upload.Text);
+    if (proxy && (!upload.UserName.empty() || !upload.Password.empty())) {
+        proxy->UserName = upload.UserName;
+        proxy->Password = upload.Password;
     }
-    SetWebTimeouts(internet.Get());
-    return internet;
-}
-
-void SetProxyLogin(HINTERNET request)
-{
-    const UploadProxy& upload = TheUploadProxy();
-    if (upload.UserName.empty() && upload.Password.empty()) return;
-    WinInet().InternetSetOptionA(request, INTERNET_OPTION_PROXY_USERNAME, const_cast<char*>(upload.UserName.c_str()),
-                                 static_cast<DWORD>(upload.UserName.size()));
-    WinInet().InternetSetOptionA(request, INTERNET_OPTION_PROXY_PASSWORD, const_cast<char*>(upload.Password.c_str()),
-                                 static_cast<DWORD>(upload.Password.size()));
+    return proxy;
 }
 
 // The upload's result for a failed call, its text filled when still empty.
@@ -81,18 +68,6 @@ int FTPFailure(std::string& errorText)
 }
 int LastFailure(std::string& errorText) { return Failure(LastWinInetError(), errorText); }
 
-bool HasUploadProxyLogin()
-{
-    const UploadProxy& upload = TheUploadProxy();
-    return ProxyFromText(upload.Text) && (!upload.UserName.empty() || !upload.Password.empty());
-}
-
-std::optional<std::string> ReadUploadFile(const std::string& fileName)
-{
-    if (!FileExists(fileName)) return std::nullopt;
-    return ReadWholeFile(AnsiToWide(fileName));
-}
-
 InternetHandle OpenUploadRequest(HINTERNET connect, const std::string& path, bool useHTTPS,
                                  const std::string& contentType, const std::string& userName,
                                  const std::string& password)
@@ -102,21 +77,17 @@ InternetHandle OpenUploadRequest(HINTERNET connect, const std::string& path, boo
                                                       useHTTPS ? UploadHTTPSRequestFlags : UploadRequestFlags, 0));
     if (!request) return request;
     SetWebTimeouts(request.Get());
-    WinInet().HttpAddRequestHeadersA(request.Get(), contentType.c_str(), static_cast<DWORD>(-1), HTTP_ADDREQ_FLAG_ADD);
+    AddRequestHeader(request.Get(), contentType);
     if (!userName.empty() || !password.empty()) {
-        const std::string authorization = BasicAuthorizationHeader(userName, password);
-        WinInet().HttpAddRequestHeadersA(request.Get(), authorization.c_str(), static_cast<DWORD>(-1),
-                                         HTTP_ADDREQ_FLAG_ADD);
+        AddRequestHeader(request.Get(), BasicAuthorizationHeader(userName, password));
     }
     return request;
 }
 
 std::string QueryText(HINTERNET request, DWORD info)
 {
-    char buffer[256];
-    DWORD length = sizeof buffer;
-    if (!WinInet().HttpQueryInfoA(request, info, buffer, &length, nullptr)) return {};
-    return std::string(buffer, std::min<std::size_t>(length, sizeof buffer));
+    std::string text;
+    return QueryInfoText(request, info, text) ? text : std::string();
 }
 
 } // namespace
@@ -135,12 +106,9 @@ void SetUploadProxyLogin(std::string_view userName, std::string_view password)
 std::string BuildUploadBody(const AnsiStringList& fields, const std::vector<std::string>& fileNames,
                             const std::vector<std::string>& files, std::string_view boundary)
 {
-    std::string body;
-    for (const std::string& field : fields) {
-        body += MultipartField(boundary, AnsiStringList::NameOf(field), AnsiStringList::ValueOf(field));
-    }
+    std::string body = MultipartFields(fields, boundary);
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const auto content = ReadUploadFile(files[i]);
+        const auto content = ReadFileToSend(files[i]);
         if (!content) continue;
         const std::string name = i < fileNames.size() ? fileNames[i] : ExtractFileName(files[i]);
         body += MultipartFile(boundary, "el_upload_file_" + std::to_string(i), name, *content);
@@ -160,7 +128,8 @@ int HTTPUploadFiles(const std::string& host, const std::string& path, const std:
     const std::string body = BuildUploadBody(fields, fileNames, files, boundary);
     Report(progress, 0, body.size(), 0);
 
-    InternetHandle internet = OpenUploadInternet();
+    const std::optional<TProxyRecord> proxy = UploadProxyRecord();
+    InternetHandle internet = OpenInternetSession(proxy);
     if (!internet) return LastFailure(errorText);
     const INTERNET_PORT connectPort =
         port != 0 ? port : useHTTPS ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
@@ -172,11 +141,12 @@ int HTTPUploadFiles(const std::string& host, const std::string& path, const std:
 
     InternetHandle request = OpenUploadRequest(connect.Get(), path, useHTTPS, contentType, userName, password);
     if (!request) return LastFailure(errorText);
-    SetProxyLogin(request.Get());
+    if (proxy) SetProxyLogin(request.Get(), proxy->UserName, proxy->Password);
 
     DWORD error = 0;
     const auto afterBlock = [&](std::size_t written) { Report(progress, 2, body.size(), written); };
-    if (!StreamRequest(request.Get(), body, UploadBlockSize, HasUploadProxyLogin(), afterBlock, error)) {
+    const bool proxyLogin = proxy && (!proxy->UserName.empty() || !proxy->Password.empty());
+    if (!StreamRequest(request.Get(), body, UploadBlockSize, proxyLogin, afterBlock, error)) {
         return Failure(error, errorText);
     }
 
@@ -208,7 +178,8 @@ int FTPUploadFiles(const std::string& host, const std::string& folder, const std
     }
     Report(progress, 0, total, 0);
 
-    InternetHandle internet = OpenUploadInternet();
+    const std::optional<TProxyRecord> proxy = UploadProxyRecord();
+    InternetHandle internet = OpenInternetSession(proxy);
     if (!internet) return FTPFailure(errorText);
     InternetHandle connect(WinInet().InternetConnectA(
         internet.Get(), host.c_str(), port != 0 ? port : INTERNET_DEFAULT_FTP_PORT,
@@ -222,7 +193,7 @@ int FTPUploadFiles(const std::string& host, const std::string& folder, const std
     if (!remoteFolder.empty() && remoteFolder.back() != '/') remoteFolder += '/';
     std::size_t sent = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const auto content = ReadUploadFile(files[i]);
+        const auto content = ReadFileToSend(files[i]);
         if (!content) continue;
         const std::string remote =
             remoteFolder + ExtractFileName(i < fileNames.size() ? fileNames[i] : ExtractFileName(files[i]));

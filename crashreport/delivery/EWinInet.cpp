@@ -14,6 +14,8 @@
 namespace kv::crashreport {
 namespace {
 
+constexpr const char* Agent = "OspreyLog";
+
 struct WinInetLibrary {
     std::mutex Lock;
     int Users = 0;
@@ -257,14 +259,54 @@ DWORD LastWinInetError()
     return error != ERROR_SUCCESS ? error : ERROR_INTERNET_INTERNAL_ERROR;
 }
 
+InternetHandle OpenInternetSession(const std::optional<TProxyRecord>& proxy)
+{
+    InternetHandle internet;
+    if (proxy) {
+        const std::string server = proxy->Server + ":" + std::to_string(proxy->Port);
+        internet.Reset(WinInet().InternetOpenA(Agent, INTERNET_OPEN_TYPE_PROXY, server.c_str(), "<local>", 0));
+    } else {
+        internet.Reset(WinInet().InternetOpenA(Agent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+    }
+    SetWebTimeouts(internet.Get());
+    return internet;
+}
+
+void AddRequestHeader(HINTERNET request, const std::string& header)
+{
+    WinInet().HttpAddRequestHeadersA(request, header.c_str(), static_cast<DWORD>(-1), HTTP_ADDREQ_FLAG_ADD);
+}
+
+void SetProxyLogin(HINTERNET request, const std::string& userName, const std::string& password)
+{
+    if (userName.empty() && password.empty()) return;
+    WinInet().InternetSetOptionA(request, INTERNET_OPTION_PROXY_USERNAME, const_cast<char*>(userName.c_str()),
+                                 static_cast<DWORD>(userName.size()));
+    WinInet().InternetSetOptionA(request, INTERNET_OPTION_PROXY_PASSWORD, const_cast<char*>(password.c_str()),
+                                 static_cast<DWORD>(password.size()));
+}
+
+bool QueryInfoText(HINTERNET request, DWORD info, std::string& text)
+{
+    std::vector<char> buffer(10);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        DWORD length = static_cast<DWORD>(buffer.size());
+        if (WinInet().HttpQueryInfoA(request, info, buffer.data(), &length, nullptr)) {
+            text.assign(buffer.data(), std::min<std::size_t>(length, buffer.size()));
+            return true;
+        }
+        if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) return false;
+        buffer.resize(std::max<std::size_t>(static_cast<std::size_t>(length) + 1, buffer.size() * 2));
+    }
+    return false;
+}
+
 namespace {
 
 std::string StatusCodeText(HINTERNET request)
 {
-    char text[32];
-    DWORD length = sizeof text;
-    if (!WinInet().HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE, text, &length, nullptr)) return {};
-    return std::string(text, std::min<std::size_t>(length, sizeof text));
+    std::string text;
+    return QueryInfoText(request, HTTP_QUERY_STATUS_CODE, text) ? text : std::string();
 }
 
 // What went wrong when a request ended without a reply: WinInet keeps the

@@ -9,8 +9,10 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "crashreport/delivery/EWebURL.h"
 #include "platform/Handles.h"
 
 namespace kv::crashreport {
@@ -79,6 +81,18 @@ constexpr DWORD WebTimeoutMs = 30000;
 // Sets the time-outs on an internet, connection or request handle (a
 // handle keeps what it inherits where it refuses one).
 void SetWebTimeouts(HINTERNET handle);
+
+// A session of the reporter's web client ("OspreyLog"): through the proxy when
+// one is given (local names go direct), else as the system is set up; with
+// the time-outs set.
+InternetHandle OpenInternetSession(const std::optional<TProxyRecord>& proxy);
+// Adds one "Name: value" header to a request.
+void AddRequestHeader(HINTERNET request, const std::string& header);
+// The proxy's login for one request; nothing when there is none.
+void SetProxyLogin(HINTERNET request, const std::string& userName, const std::string& password);
+// One HttpQueryInfoA text, the buffer grown as the reply needs; false when
+// the request has no such information.
+bool QueryInfoText(HINTERNET request, DWORD info, std::string& text);
 
 // Streams `body` as a request's content in blocks of `blockSize` (telling
 // `afterBlock` the bytes written so far) and ends the request. A proxy that
