@@ -42,6 +42,14 @@ const TOspreyModuleOptions& Options()
     return options != nullptr ? *options : defaults;
 }
 
+// The options' proxy for the uploads that follow.
+void UseOptionsUploadProxy()
+{
+    const TOspreyModuleOptions& options = Options();
+    SetUploadProxy(options.ProxyURL(), options.ProxyPort());
+    SetUploadProxyLogin(options.ProxyUserID(), options.ProxyPassword());
+}
+
 THTTPSendReportClass TrackerDialogue(TWebSendMode mode)
 {
     switch (mode) {
@@ -136,9 +144,7 @@ bool SendReportByHTTP(const TWebURL& url, const std::vector<std::string>& files,
                       bool https)
 {
     RequestCustomWebFields(customWebFields);
-    const TOspreyModuleOptions& options = Options();
-    SetUploadProxy(options.ProxyURL(), options.ProxyPort());
-    SetUploadProxyLogin(options.ProxyUserID(), options.ProxyPassword());
+    UseOptionsUploadProxy();
     int result = 0;
     std::string errorText;
     if (!files.empty()) {
@@ -152,9 +158,7 @@ bool SendReportByHTTP(const TWebURL& url, const std::vector<std::string>& files,
 
 bool SendReportByFTP(const TWebURL& url, const std::vector<std::string>& files)
 {
-    const TOspreyModuleOptions& options = Options();
-    SetUploadProxy(options.ProxyURL(), options.ProxyPort());
-    SetUploadProxyLogin(options.ProxyUserID(), options.ProxyPassword());
+    UseOptionsUploadProxy();
     int result = 0;
     std::string errorText;
     if (!files.empty()) {

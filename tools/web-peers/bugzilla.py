@@ -69,14 +69,11 @@ def serve(request):
     page = request.page
     scenario = sessions.scenario(request)
     if page == "enter_bug.cgi" and request.method == "POST":
-        if request.field("Bugzilla_login") == sessions.USER and request.field("Bugzilla_password") == sessions.PASSWORD:
-            request.page_reply('<a href="index.cgi?logout=1">Log out</a> Select a product.',
-                               [sessions.start(request)])
-        else:
-            request.page_reply(LOGIN_FAILED)
+        sessions.log_in(request, request.field("Bugzilla_login"), request.field("Bugzilla_password"),
+                        lambda cookie: request.page_reply('<a href="index.cgi?logout=1">Log out</a> Select a product.',
+                                                          [cookie]), LOGIN_FAILED)
         return
-    if not sessions.active(request):
-        request.page_reply(LOGIN_FAILED)
+    if not sessions.admitted(request, LOGIN_FAILED):
         return
 
     if page == "buglist.cgi":

@@ -64,13 +64,11 @@ def serve(request):
         request.send(404, "no such page", reason="Not Found")
         return
     if request.method == "POST" and request.field("pre") == "preLogon":
-        if request.field("sPerson") == sessions.USER and request.field("sPassword") == sessions.PASSWORD:
-            request.page_reply('<a href="default.asp?pre=preLogOff">Log Off</a>', [sessions.start(request)])
-        else:
-            request.page_reply(LOGIN_FAILED)
+        sessions.log_in(request, request.field("sPerson"), request.field("sPassword"),
+                        lambda cookie: request.page_reply('<a href="default.asp?pre=preLogOff">Log Off</a>', [cookie]),
+                        LOGIN_FAILED)
         return
-    if not sessions.active(request):
-        request.page_reply(LOGIN_FAILED)
+    if not sessions.admitted(request, LOGIN_FAILED):
         return
 
     if request.parameter("pre") == "preSearch":

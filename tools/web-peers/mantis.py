@@ -22,14 +22,12 @@ def serve(request):
     page = request.page
     scenario = sessions.scenario(request)
     if page == "login.php":
-        if (request.field("username") == sessions.USER and request.field("password") == sessions.PASSWORD and
-                request.field("return") == "login_select_proj_page.php"):
-            request.redirect("login_select_proj_page.php", headers=[sessions.start(request)])
-        else:
-            request.page_reply(LOGIN_FAILED)
+        # The form must ask to come back to the project choice.
+        password = request.field("password") if request.field("return") == "login_select_proj_page.php" else None
+        sessions.log_in(request, request.field("username"), password,
+                        lambda cookie: request.redirect("login_select_proj_page.php", headers=[cookie]), LOGIN_FAILED)
         return
-    if not sessions.active(request):
-        request.page_reply(LOGIN_FAILED)
+    if not sessions.admitted(request, LOGIN_FAILED):
         return
 
     if page == "login_select_proj_page.php":

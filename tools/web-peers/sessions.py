@@ -25,6 +25,23 @@ def active(request):
     return expected is not None and request.cookie("session") == expected
 
 
+def log_in(request, user, password, admit, failed_page):
+    """Answers a log-in form: the test's user gets a session, handed to
+    admit(cookie_header) to answer with; anyone else the failure page."""
+    if user == USER and password == PASSWORD:
+        admit(start(request))
+    else:
+        request.page_reply(failed_page)
+
+
+def admitted(request, failed_page):
+    """Whether the request carries its session; without, the failure page goes back."""
+    if active(request):
+        return True
+    request.page_reply(failed_page)
+    return False
+
+
 def scenario(request):
     """The test's scenario: the path segment after the token."""
     return request.segments[2] if len(request.segments) > 3 else ""
