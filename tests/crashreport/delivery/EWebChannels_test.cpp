@@ -47,6 +47,7 @@ protected:
     {
         CustomWebFieldsRequestProc = nullptr;
         SendProgress().SendProgressWindow = nullptr;
+        SendProgress().BarPosition = 0;
         CurrentReport() = savedReport_;
         SetCurrentOspreyLogOptions(nullptr);
         ClearLastWarning();
@@ -283,6 +284,7 @@ TEST_F(ChannelTest, AClosedBugShowsTheTrackersOwnBoxWhenAProgressWindowWasUp)
     options_.SetCustomizedTexts(mtInformationMsgCaption, "Kestrelvane tracker box");
     StandInProgressWindow window;
     SendProgress().SendProgressWindow = window.Get();
+    SendProgress().BarPosition = 0;
     kv::AnsiStringList fields;
     bool boxShown = false;
     bool sent = false;
@@ -295,6 +297,7 @@ TEST_F(ChannelTest, AClosedBugShowsTheTrackersOwnBoxWhenAProgressWindowWasUp)
     EXPECT_TRUE(sent);
     EXPECT_TRUE(boxShown) << "the send procedure shows no box of its own";
     EXPECT_EQ(StandInProgressWindow::closeMessages, 1);
+    EXPECT_EQ(SendProgress().BarPosition, 100) << "the dialogue's states drove the bar to its end";
     EXPECT_EQ(LastWarningCode(), eeNone);
 }
 
