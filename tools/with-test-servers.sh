@@ -31,6 +31,28 @@ wait_for_port "$http_port"
 export KV_TEST_HTTP_PORT=$http_port
 export KV_TEST_HTTP_ROOT="C:\\kvtest\\http-root-$(basename "$exe" .exe)\\"
 
+# The crash reporter's mail peers (tools/test-mail-peers.py: SMTP servers, a
+# silent and a chatty one, dnsmasq and crafted DNS replies), for the tests
+# that ask for them (ctest ENVIRONMENT KV_TEST_MAIL_PEERS=1).
+mail_peers_pid=
+start_mail_peers() {
+  local name root ports
+  name=$(basename "$exe" .exe)
+  root=$WINEPREFIX/drive_c/kvtest/mail-$name
+  rm -rf "$root" && mkdir -p "$root"
+  ports=$root/ports.txt
+  /usr/bin/python3 "$tools/test-mail-peers.py" "$root" "$ports" $$ </dev/null >/dev/null 2>"$root/peers.log" &
+  mail_peers_pid=$!
+  for _ in $(seq 200); do [ -f "$ports" ] && break; sleep 0.05; done
+  [ -f "$ports" ] || { echo "with-test-servers: the mail peers did not start:" >&2; cat "$root/peers.log" >&2; return 1; }
+  while IFS== read -r peer port; do
+    peer=$(printf '%s' "$peer" | tr 'a-z-' 'A-Z_')
+    export "KV_TEST_${peer}_PORT=$port"
+  done <"$ports"
+  export KV_TEST_MAIL_ROOT="C:\\kvtest\\mail-$name\\"
+}
+[ "${KV_TEST_MAIL_PEERS:-}" = 1 ] && start_mail_peers
+
 # The crash reporter's web peers (tools/test-web-peers.py: HTTP and HTTPS
 # servers with the fake bug trackers, an HTTPS server of an untrusted
 # authority and one of another name, a silent one, FTP), for the tests that
@@ -67,7 +89,7 @@ output=$(mktemp -u "$KV_SCRATCH/test-output.XXXXXX")
 mkfifo "$output"
 cat "$output" &
 reader=$!
-trap 'kill $http_pid $reader $web_peers_pid 2>/dev/null || true; rm -f "$output"' EXIT
+trap 'kill $http_pid $reader $mail_peers_pid $web_peers_pid 2>/dev/null || true; rm -f "$output"' EXIT
 status=0
 "$tools/wine-run.sh" "$exe" "$@" >"$output" 2>&1 || status=$?
 for _ in $(seq 50); do kill -0 $reader 2>/dev/null || break; sleep 0.1; done

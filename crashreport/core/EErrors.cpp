@@ -10,6 +10,7 @@
 #include "crashreport/core/ECommon.h"
 #include "crashreport/core/EObjects.h"
 #include "crashreport/core/EOptionsFiles.h"
+#include "crashreport/core/EReporterServices.h"
 #include "crashreport/core/ESystem.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
@@ -69,7 +70,9 @@ void OfferToMailReport(const std::string& logFile, const std::string& message)
         "OspreyLog author?",
         {message});
     if (::MessageBoxA(nullptr, question.c_str(), "Probably internal bug", 0x242014) != IDYES) return;
-    // No mail client is reachable from here yet: the user sends the file.
+    const auto mail = ReporterServices().SendMailByClient;
+    if (mail != nullptr && mail(kSupportAddress, Format("OspreyLog %s critical bug.", {kReporterVersionText}), "", {logFile}))
+        return;
     const std::string manual = Format(
         "Cannot connect with your email client.\r\nPlease send the file \"%s\" manually to %s and then click the OK "
         "button to close this box.",

@@ -123,6 +123,18 @@ std::string GetTempPathText()
 
 std::string GetCommandLineText() { return WideToAnsi(::GetCommandLineW()); }
 
+std::string SystemErrorText(DWORD code)
+{
+    char* buffer = nullptr;
+    const DWORD length = ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                              FORMAT_MESSAGE_IGNORE_INSERTS,
+                                          nullptr, code, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
+    const LocalMemory<char> owner(buffer);
+    std::string text = length != 0 && buffer != nullptr ? std::string(buffer, length) : std::string();
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
 std::string ReadRegistryString(HKEY root, std::string_view subKey, std::string_view valueName)
 {
     std::string path(subKey);

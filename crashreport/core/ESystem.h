@@ -33,6 +33,9 @@ std::string ShortToLongPath(const std::string& path);
 TDateTime FileDateOf(const std::string& fileName);
 std::string GetTempPathText();
 std::string GetCommandLineText();
+// The system's text for an error code (GetLastError, WSAGetLastError),
+// without its line end; empty when the system has none.
+std::string SystemErrorText(DWORD code);
 // A string value; trailing NULs are dropped, never real characters; any
 // failure gives the empty text.
 std::string ReadRegistryString(HKEY root, std::string_view subKey, std::string_view valueName);

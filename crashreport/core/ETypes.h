@@ -385,7 +385,9 @@ enum TOspreyLogErrorCode : std::uint8_t {
     eeWebHTTPError,
     eeWebHTTPSError,
     eeWebFTPError,
-    eeWebTrakerError
+    eeWebTrakerError,
+    // The archive of the report's files could not be written.
+    eeZipError
 };
 std::string_view LogErrorCodeName(TOspreyLogErrorCode code);
 

@@ -8,7 +8,7 @@
 #include "crashreport/core/debuginfo/EModules.h"
 #include "crashreport/delivery/EBugTrackers.h"
 #include "crashreport/delivery/ESendProgress.h"
-#include "crashreport/delivery/EWebSendChannels.h"
+#include "crashreport/delivery/EWebChannels.h"
 #include "crashreport/delivery/EWebUploads.h"
 #include "crashreport/output/EDialogState.h"
 #include "crashreport/output/EReportFiles.h"

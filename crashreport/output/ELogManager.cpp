@@ -4,6 +4,7 @@
 
 #include "crashreport/core/ECommon.h"
 #include "crashreport/core/EOptionsFiles.h"
+#include "crashreport/output/EXMLBuilder.h"
 #include "platform/Exceptions.h"
 #include "platform/StringList.h"
 
@@ -287,6 +288,10 @@ std::string TLogFile::Text() const
     }
     return text;
 }
+
+std::string TLogFile::XML() const { return LogXMLDocument(FList, FPassword); }
+
+void TLogFile::SaveXMLCopy(const std::string& fileName) const { SaveXMLText(fileName, XML()); }
 
 void TLogFile::Append(std::string_view log, int maxNum)
 {

@@ -66,6 +66,11 @@ public:
     void Clear() noexcept { FList.clear(); }
     void Save();
 
+    // The XML document of every report of the log (protected names
+    // deciphered with Password), and that document written to a file.
+    std::string XML() const;
+    void SaveXMLCopy(const std::string& fileName) const;
+
     // The last report in which one of the (id, value) pairs matches; -1 when none.
     int FindItem(const std::vector<std::string>& ids, const std::vector<std::string>& values) const;
     std::string GetItemValue(std::string_view id, int itemNumber) const;

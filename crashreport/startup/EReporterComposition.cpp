@@ -14,9 +14,13 @@
 #include "crashreport/core/capture/ECapture.h"
 #include "crashreport/core/debuginfo/EDebug.h"
 #include "crashreport/core/debuginfo/EModules.h"
+#include "crashreport/delivery/EMailClient.h"
+#include "crashreport/delivery/ESendReport.h"
+#include "crashreport/delivery/ESockets.h"
 #include "crashreport/output/EAsmListing.h"
 #include "crashreport/output/EReportFiles.h"
 #include "crashreport/output/EWebTools.h"
+#include "crashreport/output/EXMLBuilder.h"
 
 namespace kv::crashreport {
 
@@ -29,13 +33,22 @@ TReporterServices ProgramReporterServices()
     services.DescribeCodeAddress = DescribeCodeAddress;
     services.ServerECB = KeptServerECB;
     services.ModuleOptions = ModuleOptionsOf;
+    services.StartSendReport = StartSendReport;
+    services.SendMailByClient = SendMailByClient;
+    services.SaveXMLLogCopy = SaveXMLLogCopyFile;
     return services;
 }
 
 namespace {
 
 struct ReporterComposition {
-    ReporterComposition() { InstallReporterServices(ProgramReporterServices()); }
+    ReporterComposition()
+    {
+        InstallReporterServices(ProgramReporterServices());
+        // Delivery's unit start: Winsock for the SMTP client and the MX lookup.
+        InitializeSocketsUnit();
+    }
+    ~ReporterComposition() { FinalizeSocketsUnit(); }
 };
 
 // Priority 101 is the leak catcher's (first constructed, last destroyed).

@@ -16,7 +16,7 @@
 #include "crashreport/core/ESystem.h"
 #include "crashreport/delivery/EHTTPConnection.h"
 #include "crashreport/delivery/ESendProgress.h"
-#include "crashreport/delivery/EWebSendChannels.h"
+#include "crashreport/delivery/EWebChannels.h"
 #include "crashreport/output/EDialogState.h"
 #include "crashreport/output/EReportFiles.h"
 #include "crashreport/output/EReportState.h"

@@ -124,19 +124,8 @@ protected:
                                TOspreyModuleInfo* module, std::uint32_t address, const char* unit, const char* klass,
                                const char* procedure, std::uint32_t line, std::uint32_t offset)
     {
-        auto entry = std::make_unique<TOspreyDebugInfo>();
-        entry->ThreadID = thread;
-        entry->RunningThread = running;
-        entry->ErrorLine = errorLine;
-        entry->DebugDetail = detail;
-        entry->ModuleInfo = module;
-        entry->Addr = address;
-        entry->UnitName = unit;
-        entry->ClassName = klass;
-        entry->ProcedureName = procedure;
-        entry->Line = line;
-        entry->ProcOffsetLine = offset;
-        return stack_.Add(std::move(entry));
+        return kvtest::AddStackEntry(stack_, thread, running, errorLine, detail, module, address, unit, klass,
+                                     procedure, line, offset);
     }
 
     std::string Build()

@@ -2,8 +2,10 @@
 // A machine that never changes, for golden reports: every fact the header
 // asks for, the recorded values of one exception, and the header text they
 // give, written out by hand.
+#include <memory>
 #include <string>
 
+#include "crashreport/core/debuginfo/EDebugTypes.h"
 #include "crashreport/output/ELogHeader.h"
 #include "crashreport/output/EReportState.h"
 #include "platform/DateTime.h"
@@ -74,6 +76,27 @@ inline void FillFixedReportState(const kv::Exception& error)
     report.UserEmail = "t@example.org";
     report.ExceptionObject = &error;
     report.ExceptionAddress = reinterpret_cast<const void*>(0x00401A2B);
+}
+
+// One call-stack entry of a thread, as the stack builders make it.
+inline TOspreyDebugInfo* AddStackEntry(TOspreyStackList& stack, std::uint32_t thread, bool running, bool errorLine,
+                                       TOspreyDebugDetail detail, TOspreyModuleInfo* module, std::uint32_t address,
+                                       const char* unit, const char* klass, const char* procedure, std::uint32_t line,
+                                       std::uint32_t offset)
+{
+    auto entry = std::make_unique<TOspreyDebugInfo>();
+    entry->ThreadID = thread;
+    entry->RunningThread = running;
+    entry->ErrorLine = errorLine;
+    entry->DebugDetail = detail;
+    entry->ModuleInfo = module;
+    entry->Addr = address;
+    entry->UnitName = unit;
+    entry->ClassName = klass;
+    entry->ProcedureName = procedure;
+    entry->Line = line;
+    entry->ProcOffsetLine = offset;
+    return stack.Add(std::move(entry));
 }
 
 // "  N.M Caption" padded to the section's column, ": " and the value, CR LF.

@@ -7,9 +7,12 @@
 #include "crashreport/core/capture/ECapture.h"
 #include "crashreport/core/debuginfo/EDebug.h"
 #include "crashreport/core/debuginfo/EModules.h"
+#include "crashreport/delivery/EMailClient.h"
+#include "crashreport/delivery/ESendReport.h"
 #include "crashreport/output/EAsmListing.h"
 #include "crashreport/output/EReportFiles.h"
 #include "crashreport/output/EWebTools.h"
+#include "crashreport/output/EXMLBuilder.h"
 #include "crashreport/startup/EReporterComposition.h"
 
 namespace {
@@ -29,6 +32,9 @@ TEST(ReporterComposition, EveryServiceIsTheRealPiece)
     EXPECT_EQ(services.DescribeCodeAddress, &DescribeCodeAddress);
     EXPECT_EQ(services.ServerECB, &KeptServerECB);
     EXPECT_EQ(services.ModuleOptions, &ModuleOptionsOf);
+    EXPECT_EQ(services.StartSendReport, &StartSendReport);
+    EXPECT_EQ(services.SendMailByClient, &SendMailByClient);
+    EXPECT_EQ(services.SaveXMLLogCopy, &SaveXMLLogCopyFile);
 }
 
 } // namespace

@@ -1,0 +1,299 @@
+#include "crashreport/delivery/ESockets.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "crashreport/core/EErrors.h"
+#include "crashreport/core/ESystem.h"
+#include "platform/Format.h"
+#include "platform/TextCodec.h"
+
+namespace kv::crashreport {
+namespace {
+
+constexpr WORD WinsockVersion = 0x0101;
+constexpr DWORD QuietPeriodMs = 1000;
+constexpr std::size_t MaxErrorText = 1024;
+constexpr std::string_view CRLF = "\r\n";
+
+std::atomic<bool> g_socketsStarted{false};
+
+DWORD Elapsed(DWORD since) { return ::GetTickCount() - since; }
+
+std::string SystemMessage(int code)
+{
+    const std::string text = SystemErrorText(static_cast<DWORD>(code));
+    return text.empty() ? Format("Socket error %d", {code}) : text;
+}
+
+} // namespace
+
+EOspreySocketError::EOspreySocketError(const std::string& message) : Exception(AnsiToWide(message)) {}
+
+bool InitializeSockets()
+{
+    if (g_socketsStarted.load()) return true;
+    WSADATA data{};
+    const bool started = ::WSAStartup(WinsockVersion, &data) == 0;
+    g_socketsStarted.store(started);
+    return started;
+}
+
+bool FinalizeSockets()
+{
+    if (!g_socketsStarted.exchange(false)) return false;
+    return ::WSACleanup() == 0;
+}
+
+void InitializeSocketsUnit() { GuardedCall([] { InitializeSockets(); }, "ESockets.Init"); }
+void FinalizeSocketsUnit() { GuardedCall([] { FinalizeSockets(); }, "ESockets.Done"); }
+
+// ---- TOspreyClientSocket
+
+TOspreyClientSocket::TOspreyClientSocket(std::string host, std::uint16_t port, bool tcp, std::uint32_t timeoutMs)
+    : FHost(std::move(host)), FPort(port), FType(tcp ? SOCK_STREAM : SOCK_DGRAM), FTimeout(timeoutMs)
+{
+    FAddr.sin_family = AF_INET;
+}
+
+TOspreyClientSocket::~TOspreyClientSocket()
+{
+    if (!FConnected && FSocket == INVALID_SOCKET) return;
+    try {
+        Close();
+    } catch (...) {
+        // Going away: nobody is left to hear that the close failed.
+    }
+}
+
+void TOspreyClientSocket::RaiseError(const std::string& message)
+{
+    std::string text;
+    const std::size_t logAt = FLog.empty() ? std::string::npos : message.find(FLog);
+    if (logAt == std::string::npos) {
+        text = message + "\r\n\r\nError log:\r\n" + FErrorLog + "\r\n\r\nSocket log:\r\n" + FLog;
+    } else if (logAt == 0) {
+        text = "Error log:\r\n" + FErrorLog + "\r\n\r\nSocket log:\r\n" + message;
+    } else {
+        text = message + "\r\n\r\nError log:\r\n" + FErrorLog;
+    }
+    if (OnError) OnError(-1, text);
+    if (text.size() > MaxErrorText) {
+        text.resize(MaxErrorText);
+        text += "...";
+    }
+    if (QuietErrors) throw EAbort();
+    throw EOspreySocketError(text);
+}
+
+void TOspreyClientSocket::Open()
+{
+    if (FConnected) return;
+    InitializeSockets();
+    FSocket = ::socket(AF_INET, FType, 0);
+    if (FSocket == INVALID_SOCKET)
+        RaiseError(Format("Invalid socket: \"%s\".", {SystemMessage(::WSAGetLastError())}));
+
+    FAddr = sockaddr_in{};
+    FAddr.sin_family = AF_INET;
+    FAddr.sin_port = ::htons(FPort);
+    const hostent* host = ::gethostbyname(FHost.c_str());
+    if (host == nullptr || host->h_addrtype != AF_INET || host->h_addr_list == nullptr ||
+        host->h_addr_list[0] == nullptr) {
+        // Connecting to 0.0.0.0 instead would only fail later with a less
+        // helpful message, or reach a local server by accident.
+        const std::string error = Format("Cannot resolve host \"%s\".", {FHost});
+        ::closesocket(FSocket);
+        FSocket = INVALID_SOCKET;
+        RaiseError(error);
+    }
+    std::copy_n(host->h_addr_list[0], 4, reinterpret_cast<char*>(&FAddr.sin_addr));
+
+    ::WSAAsyncSelect(FSocket, nullptr, 0, 0);
+    u_long blocking = 0;
+    ::ioctlsocket(FSocket, FIONBIO, &blocking);
+    if (::connect(FSocket, reinterpret_cast<const sockaddr*>(&FAddr), sizeof FAddr) == SOCKET_ERROR) {
+        const std::string error = Format("Connection error: \"%s\"", {SystemMessage(::WSAGetLastError())});
+        ::closesocket(FSocket);
+        FSocket = INVALID_SOCKET;
+        RaiseError(error);
+    }
+    FConnected = FSocket != INVALID_SOCKET;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&FAddr.sin_addr);
+    FLog = Format("Connected to %d.%d.%d.%d port %d", {bytes[0], bytes[1], bytes[2], bytes[3], FPort}) + "\r\n";
+    FErrorLog.clear();
+}
+
+void TOspreyClientSocket::Close()
+{
+    const SOCKET socket = FSocket;
+    FSocket = INVALID_SOCKET;
+    FConnected = false;
+    FAddr = sockaddr_in{};
+    FAddr.sin_family = AF_INET;
+    FLog.clear();
+    FErrorLog.clear();
+    if (socket != INVALID_SOCKET && ::closesocket(socket) == SOCKET_ERROR)
+        RaiseError(Format("Cannot close the socket: \"%s\"", {SystemMessage(::WSAGetLastError())}));
+}
+
+std::size_t TOspreyClientSocket::SendText(const std::string& text)
+{
+    std::size_t sent = 0;
+    for (std::size_t position = 0; position < text.size(); position += SendChunkBytes) {
+        const std::size_t length = std::min(SendChunkBytes, text.size() - position);
+        if (!FConnected) break;
+        const int result = ::send(FSocket, text.data() + position, static_cast<int>(length), 0);
+        if (result == SOCKET_ERROR) {
+            const int error = ::WSAGetLastError();
+            if (error != WSAEWOULDBLOCK) {
+                const std::string message = Format("Error into \"send\": \"%s\"", {SystemMessage(error)});
+                Close();
+                RaiseError(message);
+            }
+        } else {
+            sent += static_cast<std::size_t>(result);
+        }
+        FErrorLog.clear();
+        if (OnSent) OnSent(position + length, text.size());
+    }
+    return sent;
+}
+
+std::size_t TOspreyClientSocket::WaitingBytes()
+{
+    if (!FConnected) return 0;
+    u_long waiting = 0;
+    if (::ioctlsocket(FSocket, FIONREAD, &waiting) == SOCKET_ERROR) {
+        const std::string message = Format("Error into \"recv\": \"%s\"", {SystemMessage(::WSAGetLastError())});
+        Close();
+        RaiseError(message);
+    }
+    return waiting;
+}
+
+void TOspreyClientSocket::ReceiveBytes(std::size_t count, std::string& text)
+{
+    std::string buffer(count, '\0');
+    const int result = ::recv(FSocket, buffer.data(), static_cast<int>(count), 0);
+    if (result == SOCKET_ERROR) {
+        const int error = ::WSAGetLastError();
+        if (error == WSAEWOULDBLOCK) return;
+        const std::string message = Format("Error into \"recv\": \"%s\"", {SystemMessage(error)});
+        Close();
+        RaiseError(message);
+    }
+    buffer.resize(static_cast<std::size_t>(std::max(result, 0)));
+    text += buffer;
+    FLog += buffer;
+    FErrorLog += buffer;
+}
+
+// A stream whose peer has gone reads as ready with nothing waiting.
+bool TOspreyClientSocket::PeerClosed()
+{
+    if (!FConnected || FType != SOCK_STREAM) return false;
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(FSocket, &readable);
+    timeval now{0, 0};
+    if (::select(0, &readable, nullptr, nullptr, &now) != 1) return false;
+    return WaitingBytes() == 0;
+}
+
+std::string TOspreyClientSocket::ReceiveText()
+{
+    std::string text;
+    const DWORD start = ::GetTickCount();
+    while (true) {
+        const std::size_t waiting = WaitingBytes();
+        if (waiting == 0) break;
+        ReceiveBytes(std::min(waiting, MaxReplyBytes + 1 - std::min(text.size(), MaxReplyBytes)), text);
+        // A peer that never stops talking must not hold the sender (and the
+        // reporter's lock) for ever.
+        if (text.size() > MaxReplyBytes)
+            RaiseError(Format("The reply is longer than %d bytes.", {static_cast<int>(MaxReplyBytes)}));
+        if (Elapsed(start) > FTimeout) RaiseError("The reply did not end in time.");
+        // A datagram is one whole reply.
+        if (FType != SOCK_STREAM || ReplyComplete(text)) break;
+        const DWORD quietStart = ::GetTickCount();
+        while (WaitingBytes() == 0 && Elapsed(quietStart) <= QuietPeriodMs && !PeerClosed()) ::Sleep(1);
+        if (WaitingBytes() == 0) break;
+    }
+    return text;
+}
+
+std::string TOspreyClientSocket::GetFullText()
+{
+    std::string text;
+    const DWORD start = ::GetTickCount();
+    while (text.empty() && Elapsed(start) < FTimeout) {
+        text = ReceiveText();
+        if (!text.empty()) break;
+        // Nothing will come from a peer that has closed: no need to wait out the time.
+        if (PeerClosed()) break;
+        ::Sleep(1);
+    }
+    return text;
+}
+
+std::string TOspreyClientSocket::ReceiveFullText()
+{
+    std::string text = GetFullText();
+    if (text.empty()) RaiseError(PeerClosed() ? "The connection was closed by the peer." : "Socket timeout.");
+    return text;
+}
+
+// ---- TOspreyClientSMTP
+
+int SmtpReplyCode(const std::string& reply)
+{
+    std::size_t digits = 0;
+    while (digits < reply.size() && digits < 9 && reply[digits] >= '0' && reply[digits] <= '9') ++digits;
+    return digits == 0 ? -1 : std::stoi(reply.substr(0, digits));
+}
+
+bool TOspreyClientSMTP::ReplyComplete(const std::string& text) const
+{
+    // The last line of a reply is "ddd " or "ddd" and ends with CR LF; "ddd-"
+    // lines announce more.
+    if (text.size() < 2 || text.compare(text.size() - 2, 2, CRLF) != 0) return false;
+    const std::size_t lastStart = text.rfind(CRLF, text.size() - 3);
+    const std::size_t begin = lastStart == std::string::npos ? 0 : lastStart + 2;
+    const std::string line = text.substr(begin, text.size() - 2 - begin);
+    return line.size() >= 3 && std::all_of(line.begin(), line.begin() + 3, [](char c) { return c >= '0' && c <= '9'; }) &&
+           (line.size() == 3 || line[3] == ' ');
+}
+
+void TOspreyClientSMTP::Open()
+{
+    TOspreyClientSocket::Open();
+    if (!GetText({220})) RaiseError(SessionLog());
+}
+
+bool TOspreyClientSMTP::GetText(std::initializer_list<std::uint16_t> codes)
+{
+    const std::string reply = ReceiveFullText();
+    FLastCode = SmtpReplyCode(reply);
+    return std::find(codes.begin(), codes.end(), FLastCode) != codes.end();
+}
+
+bool TOspreyClientSMTP::SendCommand(const std::string& command, std::initializer_list<std::uint16_t> codes,
+                                    const std::string& loggedAs)
+{
+    if (command.empty()) return false;
+    std::string line = command;
+    if (line.size() < 2 || line.compare(line.size() - 2, 2, CRLF) != 0) line += CRLF;
+    bool accepted = false;
+    if (SendText(line) == line.size()) {
+        LogSent(loggedAs.empty() ? line : loggedAs + "\r\n");
+        ClearErrorLog();
+        accepted = GetText(codes);
+    }
+    if (!accepted) RaiseError(SessionLog());
+    return accepted;
+}
+
+} // namespace kv::crashreport

@@ -1,0 +1,146 @@
+// A GUI program that sends reports, for the sending tests: the send-progress
+// window is only shown by a GUI program. It carries reporter data
+// (SendProbeOptions.txt: mail by SMTP to 127.0.0.1); the SMTP port is the
+// loopback peer's, from KV_TEST_SMTP_PORT. The window is the tests' own
+// (tests/crashreport/delivery/ProgressWindow.h) in the reporter services'
+// ShowSendProgressDialog slot.
+//   kv_send_probe.exe CASE LOG
+//     progress-thread  a report sent on a send thread, the window modal on a
+//                      thread of its own
+//     progress-inline  a report sent on this thread, the window modeless here
+//     never-up         a window that never comes up: how long the sender waits
+// The log gets "key value" lines; the exit code is 0 when the case ran.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "../crashreport/delivery/ProgressWindow.h"
+#include "ProbeSupport.h"
+#include "crashreport/core/ECore.h"
+#include "crashreport/core/EExceptionManager.h"
+#include "crashreport/core/EReporterServices.h"
+#include "crashreport/delivery/ESendReport.h"
+#include "crashreport/output/EReportState.h"
+#include "platform/TextCodec.h"
+
+namespace cr = kv::crashreport;
+
+namespace {
+
+HANDLE g_log = INVALID_HANDLE_VALUE;
+
+void Log(const std::string& key, const std::string& value)
+{
+    const std::string line = key + " " + value + "\n";
+    DWORD written = 0;
+    ::WriteFile(g_log, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+void LogWindow(const deliverytest::ProgressWindow& window)
+{
+    const std::vector<std::string> texts = window.Texts();
+    const std::vector<int> positions = window.Positions();
+    for (std::size_t i = 0; i < texts.size(); ++i) Log("text", std::to_string(positions[i]) + " " + texts[i]);
+    Log("bar", std::to_string(::IsWindow(window.Handle()) ? window.BarPosition() : window.LastBarPosition()));
+}
+
+DWORD g_mainThread = 0;
+
+// The slot's window for a report sent on another thread: it lives on the
+// send-dialog thread until the sender's close message ends it.
+void ShowModalWindow(bool modal)
+{
+    Log("shown-modal", modal ? "1" : "0");
+    Log("shown-on-main-thread", ::GetCurrentThreadId() == g_mainThread ? "1" : "0");
+    deliverytest::ProgressWindow window;
+    window.quitOnClose_ = true;
+    window.Install();
+    MSG message;
+    while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+        ::TranslateMessage(&message);
+        ::DispatchMessageW(&message);
+    }
+    Log("closed", window.Closed() ? "1" : "0");
+    LogWindow(window);
+}
+
+std::unique_ptr<deliverytest::ProgressWindow> g_inlineWindow;
+
+// The slot's window for a report sent on the raising thread: modeless, served
+// by the sender's own message pumping.
+void ShowModelessWindow(bool modal)
+{
+    Log("shown-modal", modal ? "1" : "0");
+    Log("shown-on-main-thread", ::GetCurrentThreadId() == g_mainThread ? "1" : "0");
+    g_inlineWindow = std::make_unique<deliverytest::ProgressWindow>();
+    g_inlineWindow->Install();
+}
+
+void NeverUp(bool) { ::Sleep(120000); }
+
+cr::TOspreyModuleOptions& Options() { return *cr::CurrentOspreyLogOptions(); }
+
+void UseTheTestPeer(bool separateThread)
+{
+    char port[16] = {};
+    ::GetEnvironmentVariableA("KV_TEST_SMTP_PORT", port, sizeof port);
+    Options().SetSMTPPort(static_cast<std::uint16_t>(std::atoi(port)));
+    cr::TCommonSendOptions send;
+    send.Include(cr::sndShowSendDialog);
+    if (separateThread) send.Include(cr::sndSendInSeparatedThread);
+    Options().SetCommonSendOptions(send);
+    cr::CurrentReport().LogText = "OspreyLog 6.0.23\r\n\r\nException:\r\n----------\r\n  2.6 Message: from the probe\r\n";
+}
+
+int RunCase(const std::wstring& name)
+{
+    if (cr::CurrentOspreyLogOptions() == nullptr) return 20;
+    if (name == L"progress-thread") {
+        cr::ReplaceReporterService(&cr::TReporterServices::ShowSendProgressDialog, ShowModalWindow);
+        UseTheTestPeer(true);
+        cr::StartSendReport();
+        Log("started", "1");
+        if (!cr::WaitForSendThreads(120000)) return 21;
+        return 0;
+    }
+    if (name == L"progress-inline") {
+        cr::ReplaceReporterService(&cr::TReporterServices::ShowSendProgressDialog, ShowModelessWindow);
+        UseTheTestPeer(false);
+        cr::SetReportInline(true);
+        Log("sent", cr::SendReport() ? "1" : "0");
+        cr::SetReportInline(false);
+        if (!g_inlineWindow) return 22;
+        Log("window-left", ::IsWindow(g_inlineWindow->Handle()) ? "1" : "0");
+        LogWindow(*g_inlineWindow);
+        return 0;
+    }
+    if (name == L"never-up") {
+        cr::ReplaceReporterService(&cr::TReporterServices::ShowSendProgressDialog, NeverUp);
+        UseTheTestPeer(true);
+        const DWORD start = ::GetTickCount();
+        cr::StartSendProgressDialog(true);
+        Log("waited", std::to_string(::GetTickCount() - start));
+        Log("up", cr::SendProgress().SendDialogUp.load() ? "1" : "0");
+        // The thread of the window that never came is left behind.
+        ::ExitProcess(0);
+    }
+    return 99;
+}
+
+} // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
+{
+    int count = 0;
+    wchar_t** arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (arguments == nullptr || count < 3) return 98;
+    g_log = kvprobe::OpenProbeLog(arguments[2]);
+    if (g_log == INVALID_HANDLE_VALUE) return 97;
+    g_mainThread = ::GetCurrentThreadId();
+    const int code = RunCase(arguments[1]);
+    Log("done", std::to_string(code));
+    return code;
+}
