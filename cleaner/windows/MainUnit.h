@@ -323,8 +323,9 @@ public:
     // What a job run did and left alone: the progress lines of Clean Now and
     // every skipped entry of the scan and the clean. A job writes it to
     // ProgramFolder + JobLogFileName when it ends, so that a hidden run too
-    // shows what it skipped.
-    static constexpr wchar_t JobLogFileName[] = L"Kestrelvane.log";
+    // shows what it skipped. Not "Kestrelvane.log": that name is the crash
+    // reporter's, for its own failures, and would replace the job's log.
+    static constexpr wchar_t JobLogFileName[] = L"KestrelvaneJob.log";
     std::vector<std::wstring> JobLog;
     void WriteJobLog() const;
 

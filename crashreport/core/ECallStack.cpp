@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -128,6 +129,16 @@ void DropStaleEntriesBeforeCallTargets(TOspreyStackList& list)
     }
 }
 
+// The call that returns to `value`, and its target when it is to be shown.
+void AddCallsReturningTo(TOspreyStackList& list, std::uint32_t value, TOspreyScanSettings& settings)
+{
+    std::uint32_t target = 0;
+    const std::uint32_t call = RecognizeCallBefore(value, settings.FollowCallTargets, target);
+    if (call == 0) return;
+    if (target != 0) AddStackEntry(list, target, false, settings);
+    AddStackEntry(list, call, false, settings);
+}
+
 } // namespace
 
 void SetStackAddressLookup(StackAddressLookup lookup) noexcept { g_lookup.store(lookup); }
@@ -186,11 +197,21 @@ void ScanStackForCalls(TOspreyStackList& list, const void* address, std::uint32_
             else if (Readable(p, 4)) readableEnd = p + 4;
             else continue;
         }
-        std::uint32_t target = 0;
-        const std::uint32_t call = RecognizeCallBefore(ReadValue(p), settings.FollowCallTargets, target);
-        if (call == 0) continue;
-        if (target != 0) AddStackEntry(list, target, false, settings);
-        AddStackEntry(list, call, false, settings);
+        AddCallsReturningTo(list, ReadValue(p), settings);
+    }
+    CleanCallStack(list, firstNewIndex, settings);
+}
+
+void ScanStackCopyForCalls(TOspreyStackList& list, const void* address, const std::uint8_t* copy, std::size_t size,
+                           TOspreyScanSettings& settings)
+{
+    const int firstNewIndex = list.Count();
+    if (address != nullptr) AddStackEntry(list, reinterpret_cast<std::uint32_t>(address), true, settings);
+    size = std::min<std::size_t>(size, MaxScannedStackBytes);
+    for (std::size_t at = 0; copy != nullptr && at + 4 <= size; at += 4) {
+        std::uint32_t value = 0;
+        std::memcpy(&value, copy + at, sizeof value);
+        AddCallsReturningTo(list, value, settings);
     }
     CleanCallStack(list, firstNewIndex, settings);
 }
@@ -224,13 +245,12 @@ void CleanCallStack(TOspreyStackList& list, int firstNewIndex, const TOspreyScan
 void AddCreatorStack(TOspreyStackList& list, const TOspreyThreadInfo& record)
 {
     if (!record.CallerStackDump || record.CallerStackDump->empty()) return;
-    const auto start = reinterpret_cast<std::uint32_t>(record.CallerStackDump->data());
     TOspreyScanSettings settings;
     settings.FollowCallTargets = true;
     settings.GetDebugInfo = true;
     settings.RunningThread = false;
     settings.ThreadID = record.CallerID;
-    ScanStackForCalls(list, nullptr, start, settings, start + static_cast<std::uint32_t>(record.CallerStackDump->size()));
+    ScanStackCopyForCalls(list, nullptr, record.CallerStackDump->data(), record.CallerStackDump->size(), settings);
 }
 
 } // namespace kv::crashreport

@@ -3,6 +3,7 @@
 // suspended thread) is scanned for values that are return addresses, known
 // by the call instruction in front of them, and the false hits are cleaned
 // out afterwards.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -42,6 +43,12 @@ std::unique_ptr<TOspreyStackList> BuildRawCallStack(const void* address, std::ui
                                                     std::uint32_t threadId);
 void ScanStackForCalls(TOspreyStackList& list, const void* address, std::uint32_t start,
                        TOspreyScanSettings& settings, std::uint32_t top);
+// The same scan over a copy of a stack held in our own memory (a suspended
+// thread's, taken before it ran on; the creator's): the copy needs no
+// readability checks and is scanned from its first value to its last, at
+// most MaxScannedStackBytes of it.
+void ScanStackCopyForCalls(TOspreyStackList& list, const void* address, const std::uint8_t* copy, std::size_t size,
+                           TOspreyScanSettings& settings);
 void AddStackEntry(TOspreyStackList& list, std::uint32_t address, bool isErrorLine, TOspreyScanSettings& settings);
 // The stack of the thread that resumed the record's thread, as it was copied
 // then: its entries carry the resumer's id and are not the running thread's.

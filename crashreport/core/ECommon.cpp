@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
 
 #include "platform/Format.h"
 #include "platform/TextCodec.h"
@@ -44,6 +47,19 @@ std::string EnvironmentValue(const std::string& name)
     }
     value.resize(length);
     return value;
+}
+
+// The tags the report in progress set: written by the report's thread,
+// read by whoever expands a text meanwhile (a dialog, an event handler).
+struct ReportTags {
+    std::shared_mutex Lock;
+    std::map<std::string, std::string> Values; // by upper-cased name
+};
+
+ReportTags& TheReportTags()
+{
+    static ReportTags tags;
+    return tags;
 }
 
 std::string CurrentFolderText()
@@ -307,10 +323,33 @@ std::string ExpandPathTags(std::string_view text)
     return result;
 }
 
+void SetReportTag(std::string_view name, std::string_view value)
+{
+    ReportTags& tags = TheReportTags();
+    const std::unique_lock lock(tags.Lock);
+    if (value.empty())
+        tags.Values.erase(UpperCaseText(name));
+    else
+        tags.Values[UpperCaseText(name)] = std::string(value);
+}
+
+void ClearReportTags()
+{
+    ReportTags& tags = TheReportTags();
+    const std::unique_lock lock(tags.Lock);
+    tags.Values.clear();
+}
+
 std::string ExpandTag(std::string_view name)
 {
     const std::string key(name);
     if (!key.empty()) {
+        {
+            ReportTags& tags = TheReportTags();
+            const std::shared_lock lock(tags.Lock);
+            if (const auto found = tags.Values.find(UpperCaseText(key)); found != tags.Values.end())
+                return found->second;
+        }
         std::string value = EnvironmentValue(key);
         if (!value.empty()) return value;
     }

@@ -65,8 +65,16 @@ std::string StripVsHostSuffix(std::string_view fileName);
 // Replaces every %NAME% (letters, digits, "_") by ExpandTag(NAME); an inserted
 // value is never expanded again, anything else stays as it is.
 std::string ExpandPathTags(std::string_view text);
-// The environment variable NAME; when unset or empty, "date", "time" and "cd"
-// (any case) give today's date, the time and the current folder; else empty.
+// The value a report set for NAME (SetReportTag), else the environment
+// variable NAME; when both are unset or empty, "date", "time" and "cd" (any
+// case) give today's date, the time and the current folder; else empty.
 std::string ExpandTag(std::string_view name);
+
+// The tags a report sets for its texts ("_BugReport" and the others) are kept
+// here as well as in the environment: a variable holds at most 32,767
+// characters, and a report is often longer. Names are matched without regard
+// to case, as the environment's are. An empty value removes the tag.
+void SetReportTag(std::string_view name, std::string_view value);
+void ClearReportTags();
 
 } // namespace kv::crashreport

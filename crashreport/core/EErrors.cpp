@@ -5,13 +5,19 @@
 #include <cxxabi.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <vector>
 
+#include "crashreport/core/ECallStack.h"
 #include "crashreport/core/ECommon.h"
 #include "crashreport/core/EObjects.h"
 #include "crashreport/core/EOptionsFiles.h"
 #include "crashreport/core/EReporterServices.h"
+#include "crashreport/core/EReporterState.h"
 #include "crashreport/core/ESystem.h"
+#include "crashreport/core/debuginfo/EDebug.h"
+#include "crashreport/core/debuginfo/EDebugTypes.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
 #include "platform/Stream.h"
@@ -51,16 +57,75 @@ bool CurrentExceptionInheritsFrom(std::string_view name)
 }
 
 // The module-relative form the debug information uses: address minus module minus 0x1000.
+std::uint32_t RelativeAddress(std::uint32_t address, HMODULE module)
+{
+    return module ? address - reinterpret_cast<std::uint32_t>(module) - 0x1000 : 0;
+}
+
+std::string ModuleNameOf(const TOspreyDebugInfo& info)
+{
+    return info.ModuleInfo ? info.ModuleInfo->Name : std::string();
+}
+
+HMODULE ModuleHandleOf(const TOspreyDebugInfo& info) { return info.ModuleInfo ? info.ModuleInfo->Handle : nullptr; }
+
 std::string DescribeAddress(const void* address)
 {
-    HMODULE module = nullptr;
-    ::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                         static_cast<LPCSTR>(address), &module);
-    const auto value = reinterpret_cast<std::uintptr_t>(address);
-    const std::uintptr_t relative = module ? value - reinterpret_cast<std::uintptr_t>(module) - 0x1000 : 0;
+    TOspreyDebugInfo info;
+    if (address) DescribeCodeAddress(address, info);
+    const auto value = reinterpret_cast<std::uint32_t>(address);
     return Format("$%8.8x - [%8.8x] %s - %s - %s - %s - %s[%s]",
-                  {static_cast<unsigned>(value), static_cast<unsigned>(relative),
-                   module ? GetModuleFullName(module) : std::string(), "", "", "", "0", "0"});
+                  {value, RelativeAddress(value, ModuleHandleOf(info)), ModuleNameOf(info), info.UnitName,
+                   info.ClassName, info.ProcedureName, std::to_string(info.Line), std::to_string(info.ProcOffsetLine)});
+}
+
+// The stack of the failure as the capture kept it when it was raised on this
+// thread; else the thread's stack as it stands.
+std::unique_ptr<TOspreyStackList> FailureCallStack(const void* address, bool fromFailure)
+{
+    auto stack = std::make_unique<TOspreyStackList>();
+    TOspreyScanSettings settings;
+    settings.FollowCallTargets = true;
+    settings.GetDebugInfo = true;
+    settings.RunningThread = true;
+    settings.ThreadID = ::GetCurrentThreadId();
+    if (fromFailure) {
+        std::vector<std::uint8_t> copy(kOwnFailureStackSize);
+        copy.resize(ReadOwnFailureStack(copy.data(), copy.size()));
+        ScanStackCopyForCalls(*stack, address, copy.data(), copy.size(), settings);
+    } else {
+        const auto here = reinterpret_cast<std::uint32_t>(GetStackPointer());
+        ScanStackForCalls(*stack, address, here, settings, reinterpret_cast<std::uint32_t>(GetStackTop()));
+    }
+    return stack;
+}
+
+// One line per entry that is shown: "00 $0040ABCD - [0000ABCD] C:\app.exe - Unit.cpp - Class - Proc - 12[3]";
+// every line after the first indented to stand under the first.
+std::string CallStackLines(const TOspreyStackList& stack)
+{
+    std::string text;
+    int index = 0;
+    for (const auto& entry : stack) {
+        if (entry->DebugDetail == ddNone) continue;
+        const std::string where = entry->Line != 0 ? Format("- %s - %s - %s - %s[%s]",
+                                                            {entry->UnitName, entry->ClassName, entry->ProcedureName,
+                                                             std::to_string(entry->Line),
+                                                             std::to_string(entry->ProcOffsetLine)})
+                                                   : std::string();
+        if (index > 0) text += std::string(12, ' ');
+        text += Format("%.2X $%8.8x - [%8.8x] %s %s\r\n",
+                       {index, entry->Addr, RelativeAddress(entry->Addr, ModuleHandleOf(*entry)), ModuleNameOf(*entry),
+                        where});
+        ++index;
+    }
+    return text;
+}
+
+std::string LastExceptionClassName()
+{
+    const void* object = LastException().Object;
+    return IsValidObject(object) ? ClassNameOf(object) : std::string();
 }
 
 void OfferToMailReport(const std::string& logFile, const std::string& message)
@@ -241,8 +306,13 @@ void ReportInternalError(std::string_view section)
     } running;
 
     const CurrentExceptionFacts facts = DescribeCurrentException();
-    const void* address = CurrentExceptionAddress();
-    if (address && facts.IsException) address = static_cast<const char*>(address) - 5; // the call that raised
+    // Raised (or faulted) on this thread while it ran a report: the capture
+    // kept the place and the stack. Otherwise the place of the last raise.
+    const OwnFailureInfo own = LastOwnFailure();
+    const bool fromFailure = own.ThreadId == ::GetCurrentThreadId() && own.Address;
+    const void* address = fromFailure ? own.Address : CurrentExceptionAddress();
+    const bool raisedByProgram = fromFailure ? own.IsNative : facts.IsException;
+    if (address && raisedByProgram) address = static_cast<const char*>(address) - 5; // the call that raised
     const std::string line = Format("[ERROR] - Section: %s - Address: %s - Message: \"%s\"",
                                     {section, AddressText(address), facts.Message});
     ::OutputDebugStringA(line.c_str());
@@ -252,9 +322,11 @@ void ReportInternalError(std::string_view section)
     report.OS = GetOSDescription();
     report.Dump = MemoryDumpText(address);
     report.Section = std::string(section);
+    report.LastExcept = LastExceptionClassName();
     report.AddressText = DescribeAddress(address);
     report.ClassName = facts.ClassName;
     report.Message = facts.Message;
+    report.CallStack = CallStackLines(*FailureCallStack(address, fromFailure));
 
     std::string logFile = GetExeFileName();
     logFile = logFile.substr(0, logFile.rfind('.')) + ".log";

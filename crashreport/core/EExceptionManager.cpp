@@ -127,10 +127,31 @@ bool RunsInline(const void* object)
 
 // ---- Running the report
 
+// Where the capture is not installed (inside the development host), the
+// report's own failures are still kept for its internal-error report.
+class OwnFailureWatch {
+public:
+    OwnFailureWatch() noexcept : installed_(!RuntimeCaptureInstalled())
+    {
+        if (installed_) previous_ = runtime::SetRuntimeObserver(&OwnFailureObserver());
+    }
+    ~OwnFailureWatch()
+    {
+        if (installed_) runtime::SetRuntimeObserver(previous_);
+    }
+    OwnFailureWatch(const OwnFailureWatch&) = delete;
+    OwnFailureWatch& operator=(const OwnFailureWatch&) = delete;
+
+private:
+    bool installed_;
+    const runtime::RuntimeObserver* previous_ = nullptr;
+};
+
 // The calling thread runs the report: what it raises is the reporter's own
 // failure, and the capture hooks let it pass.
 bool RunReportProcedure(const CaughtException& caught) noexcept
 {
+    const OwnFailureWatch ownFailures;
     ThreadExceptionState* state = CurrentThreadState();
     const std::uint8_t wasHandling = state ? state->HandlingInProgress : 0;
     if (state) state->HandlingInProgress = 1;

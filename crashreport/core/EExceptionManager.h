@@ -27,6 +27,8 @@ struct CaughtException {
     const void* Object = nullptr;
     const void* Address = nullptr;
     bool IsNative = false;
+    // A call stack made by the caller (the leak report's): the report takes
+    // it over and frees it. nullptr: the report scans the thread's stack.
     TOspreyStackList* CallStack = nullptr;
     bool Handled = false;
     TAsynchronousException AsynchronousException = aeNone;

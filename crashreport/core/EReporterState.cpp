@@ -24,12 +24,14 @@ std::atomic<HANDLE> g_mainThreadHandle{nullptr};
 // the data has gone.
 CRITICAL_SECTION g_excludedLock;
 CRITICAL_SECTION g_savedStackLock;
+CRITICAL_SECTION g_ownFailureLock;
 INIT_ONCE g_locksOnce = INIT_ONCE_STATIC_INIT;
 
 BOOL CALLBACK InitializeLocks(PINIT_ONCE, PVOID, PVOID*)
 {
     ::InitializeCriticalSection(&g_excludedLock);
     ::InitializeCriticalSection(&g_savedStackLock);
+    ::InitializeCriticalSection(&g_ownFailureLock);
     return TRUE;
 }
 
@@ -57,6 +59,10 @@ SavedStackInfo g_savedStack;
 
 LastExceptionInfo g_last;
 
+// The reporter's last own failure: static storage, nothing to allocate.
+OwnFailureInfo g_ownFailure;
+std::uint8_t g_ownFailureStack[kOwnFailureStackSize];
+
 NT_TIB* ThreadInformationBlock() noexcept { return reinterpret_cast<NT_TIB*>(::NtCurrentTeb()); }
 
 struct CopyRequest {
@@ -74,6 +80,16 @@ void CopyStackBytes(void* argument)
 void CopyFaulted(void* argument, const EXCEPTION_RECORD*, const CONTEXT*)
 {
     static_cast<CopyRequest*>(argument)->length = 0;
+}
+
+// The calling thread's stack from `start` towards `base`, at most `capacity`
+// bytes; a fault while copying leaves nothing copied. The count copied.
+std::size_t CopyOwnStack(std::uint32_t start, std::uint32_t base, std::uint8_t* buffer, std::size_t capacity) noexcept
+{
+    CopyRequest request{reinterpret_cast<const void*>(start), buffer, std::min<std::size_t>(base - start, capacity)};
+    ProbingScope probing;
+    kv_seh_guard_reporter(CopyStackBytes, &request, CopyFaulted);
+    return request.length;
 }
 
 void Record(LastExceptionInfo& last, const void* object, const void* address, bool isNative) noexcept
@@ -168,18 +184,12 @@ void SaveStackCopy(std::uint32_t start, const void* address) noexcept
     const auto base = reinterpret_cast<std::uint32_t>(tib->StackBase);
     const auto limit = reinterpret_cast<std::uint32_t>(tib->StackLimit);
     if (start < limit || start >= base) start = reinterpret_cast<std::uint32_t>(__builtin_frame_address(0));
-    const std::size_t length = std::min<std::size_t>(base - start, kSavedStackSize);
     Locked locked(g_savedStackLock);
     if (!g_savedStackBuffer) return;
-    CopyRequest request{reinterpret_cast<const void*>(start), g_savedStackBuffer, length};
-    {
-        ProbingScope probing;
-        kv_seh_guard_reporter(CopyStackBytes, &request, CopyFaulted);
-    }
+    g_savedStack.Length = CopyOwnStack(start, base, g_savedStackBuffer, kSavedStackSize);
     g_savedStack.ThreadId = ::GetCurrentThreadId();
     g_savedStack.Address = address;
     g_savedStack.Start = start;
-    g_savedStack.Length = request.length;
 }
 
 SavedStackInfo SavedStackSnapshot() noexcept
@@ -204,6 +214,31 @@ std::size_t ReadSavedStackOf(DWORD threadId, const void* address, void* buffer, 
         return 0;
     const std::size_t count = std::min(size, g_savedStack.Length);
     std::memcpy(buffer, g_savedStackBuffer, count);
+    return count;
+}
+
+void RecordOwnFailure(const void* address, bool isNative, std::uint32_t esp) noexcept
+{
+    const NT_TIB* tib = ThreadInformationBlock();
+    const auto base = reinterpret_cast<std::uint32_t>(tib->StackBase);
+    const auto limit = reinterpret_cast<std::uint32_t>(tib->StackLimit);
+    Locked locked(g_ownFailureLock);
+    g_ownFailure = {::GetCurrentThreadId(), address, isNative, 0};
+    if (esp < limit || esp >= base) return;
+    g_ownFailure.StackLength = CopyOwnStack(esp, base, g_ownFailureStack, kOwnFailureStackSize);
+}
+
+OwnFailureInfo LastOwnFailure() noexcept
+{
+    Locked locked(g_ownFailureLock);
+    return g_ownFailure;
+}
+
+std::size_t ReadOwnFailureStack(void* buffer, std::size_t size) noexcept
+{
+    Locked locked(g_ownFailureLock);
+    const std::size_t count = std::min(size, g_ownFailure.StackLength);
+    std::memcpy(buffer, g_ownFailureStack, count);
     return count;
 }
 

@@ -71,6 +71,24 @@ std::size_t ReadSavedStack(void* buffer, std::size_t size) noexcept;
 // address as kept: a native raise's minus 5); 0 otherwise.
 std::size_t ReadSavedStackOf(DWORD threadId, const void* address, void* buffer, std::size_t size) noexcept;
 
+// ---- The reporter's own failures: what a thread that runs a report raises
+// or faults with (reports are made one at a time). Its place and a copy of
+// that thread's stack at that moment, for the internal-error report: by the
+// time the failure is caught, its frames are gone.
+constexpr std::size_t kOwnFailureStackSize = 32768;
+struct OwnFailureInfo {
+    DWORD ThreadId = 0;
+    const void* Address = nullptr;
+    bool IsNative = false; // raised by the program: Address is the raising call's return address
+    std::size_t StackLength = 0;
+};
+// Copies the calling thread's stack from `esp` towards its base, at most
+// kOwnFailureStackSize bytes.
+void RecordOwnFailure(const void* address, bool isNative, std::uint32_t esp) noexcept;
+OwnFailureInfo LastOwnFailure() noexcept;
+// Copies up to `size` bytes of the stack kept with it; the count copied.
+std::size_t ReadOwnFailureStack(void* buffer, std::size_t size) noexcept;
+
 // ---- The last exception raised: the process's (plain stores, no lock) and
 // the calling thread's own, both written by each record.
 void RecordLastException(const void* object, const void* address, bool isNative) noexcept;

@@ -420,9 +420,10 @@ const std::array<EMsgsRec, 172> MessageDescriptions = {{
 
 std::string_view LogErrorCodeName(TOspreyLogErrorCode code)
 {
-    static constexpr std::array<std::string_view, 9> names = {
-        "eeNone",         "eeEmailMAPIError", "eeEmailShellError", "eeEmailSMTPError", "eeWebHTTPError",
-        "eeWebHTTPSError", "eeWebFTPError",   "eeWebTrakerError",  "eeZipError"};
+    static constexpr std::array<std::string_view, 12> names = {
+        "eeNone",         "eeEmailMAPIError", "eeEmailShellError", "eeEmailSMTPError",
+        "eeWebHTTPError", "eeWebHTTPSError",  "eeWebFTPError",     "eeWebTrakerError",
+        "eeLogError",     "eeGUIError",       "eeConsoleError",    "eeZipError"};
     return code < names.size() ? names[code] : std::string_view("eeUnknown");
 }
 

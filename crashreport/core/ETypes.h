@@ -386,6 +386,10 @@ enum TOspreyLogErrorCode : std::uint8_t {
     eeWebHTTPSError,
     eeWebFTPError,
     eeWebTrakerError,
+    // The report's own steps: the log save, the dialog, the console output.
+    eeLogError,
+    eeGUIError,
+    eeConsoleError,
     // The archive of the report's files could not be written.
     eeZipError
 };

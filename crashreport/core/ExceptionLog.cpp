@@ -251,6 +251,10 @@ bool IsLastReportedMessage(std::string_view message)
     return g_lastReportedMessage && *g_lastReportedMessage == message;
 }
 
+std::string LastReportedMessage() { return g_lastReportedMessage.value_or(std::string()); }
+
+TDateTime ReporterStartTime() noexcept { return g_startTime; }
+
 LONG WINAPI ReporterUnhandledFilter(EXCEPTION_POINTERS* pointers)
 {
     const EXCEPTION_RECORD* record = pointers->ExceptionRecord;

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/DateTime.h"
+
 namespace kv::crashreport {
 
 // The unit start of the reporter's main unit: StartCrashReporter under
@@ -27,5 +29,10 @@ LONG WINAPI ReporterUnhandledFilter(EXCEPTION_POINTERS* pointers);
 // report made yet: the filter reports whatever comes, an empty message too.
 void SetLastReportedMessage(std::string_view message);
 bool IsLastReportedMessage(std::string_view message);
+// Empty until a report was made.
+std::string LastReportedMessage();
+
+// When the reporter started (its reports give the program's up time).
+TDateTime ReporterStartTime() noexcept;
 
 } // namespace kv::crashreport

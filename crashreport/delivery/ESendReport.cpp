@@ -22,6 +22,7 @@
 #include "crashreport/delivery/EWebChannels.h"
 #include "crashreport/delivery/EZip.h"
 #include "crashreport/output/EDialogState.h"
+#include "crashreport/output/EExceptionHandling.h"
 #include "crashreport/output/EReportFiles.h"
 #include "crashreport/output/EReportState.h"
 #include "crashreport/output/EWebTools.h"
@@ -50,8 +51,6 @@ constexpr std::int32_t ErrorWeb = 7;
 struct TSendProcedureState {
     std::vector<std::string> FilesToSend;
     AnsiStringList CustomWebFields;
-    // The action events' flag, which is also a channel's success.
-    bool CanContinue = true;
     // Set by an error event's handler to try the channel again.
     bool SendRetry = false;
     // The files of this send could be packed (or there were none).
@@ -75,23 +74,6 @@ const TOspreyModuleOptions& Options()
 }
 
 bool SendOption(TCommonSendOption option) { return Options().CommonSendOptions().Contains(option); }
-
-// Each event runs on the raising thread, with the flag of this procedure.
-template <std::int32_t Action>
-void FireActionNotify()
-{
-    const TOspreyExceptionRecord& record = CurrentExceptionRecord();
-    CallModuleExceptionActionNotify(record, Action, &State().CanContinue);
-    CallExceptionActionNotifyHandlers(record, Action, &State().CanContinue);
-}
-
-template <std::int32_t Code>
-void FireErrorNotify()
-{
-    const TOspreyExceptionRecord& record = CurrentExceptionRecord();
-    CallModuleExceptionErrorNotify(record, Code, &State().SendRetry);
-    CallExceptionErrorNotifyHandlers(record, Code, &State().SendRetry);
-}
 
 void FireAttachedFilesRequestOnRaisingThread() { FireAttachedFilesRequest(); }
 
@@ -190,22 +172,23 @@ bool SendByWebOnce()
     return false;
 }
 
-// The frame both channels share.
-template <TEventProcedure Before, TEventProcedure OnError, TEventProcedure After>
-bool SendThroughChannel(bool (*sendOnce)())
+// The frame both channels share. The action events' flag (the handling
+// procedure's, which the program's handlers see) is also the channel's success.
+bool SendThroughChannel(std::int32_t before, std::int32_t errorCode, std::int32_t after, bool (*sendOnce)())
 {
-    TSendProcedureState& state = State();
-    state.CanContinue = true;
-    RunOnExceptionThread(Before);
-    if (!state.CanContinue) return false;
+    bool& canContinue = CanContinue();
+    canContinue = true;
+    FireExceptionActionNotify(before, canContinue);
+    if (!canContinue) return false;
+    bool& retry = State().SendRetry;
     do {
-        state.CanContinue = false;
-        state.CanContinue = sendOnce();
-        state.SendRetry = false;
-        if (!state.CanContinue) RunOnExceptionThread(OnError);
-    } while (state.SendRetry);
-    RunOnExceptionThread(After);
-    return state.CanContinue;
+        canContinue = false;
+        canContinue = sendOnce();
+        retry = false;
+        if (!canContinue) FireExceptionErrorNotify(errorCode, retry);
+    } while (retry);
+    FireExceptionActionNotify(after, canContinue);
+    return canContinue;
 }
 
 void ShowSendOutcome(bool sent)
@@ -267,6 +250,16 @@ int CopyNumber(const std::string& name, const std::string& stem)
     return std::stoi(tail.substr(0, 4));
 }
 
+// What the handling procedure leaves to the send thread when it sends on
+// one: the automatic-crash rule, freeing the report's call stack, and ending
+// or restarting the program when that was asked for.
+void FinishSendThread()
+{
+    ApplyAutoCrashRule();
+    FreeGlobalCallStack();
+    TerminateIfRequested();
+}
+
 // The thread that sends a report after its handling, under the main lock.
 // Its class name tells the thread hooks that it is the reporter's own.
 class TSendThread : public WorkerThread {
@@ -304,11 +297,6 @@ protected:
     }
 
 private:
-    // What the handling procedure leaves to the send thread when it sends on
-    // one: the automatic-crash rule, freeing the report's call stack, and
-    // ending or restarting the program when that was asked for.
-    static void FinishSendThread() {}
-
     std::unique_ptr<TActiveXException> snapshot_;
 };
 
@@ -353,9 +341,13 @@ void StartSendReport()
             WorkerThread::Start<TSendThread>(SnapshotOfException(CurrentExceptionRecord().ExceptionObject));
             return;
         } catch (...) {
-            // No thread to be had: the report goes out here instead.
             --g_sendThreads;
         }
+        // No thread to be had: the report goes out here instead, and the
+        // handling procedure, which left the rest to that thread, gets it here.
+        SendReport();
+        FinishSendThread();
+        return;
     }
     SendReport();
 }
@@ -382,7 +374,7 @@ bool SendReport()
         }
     } cleanup;
     TSendProcedureState& state = State();
-    state.CanContinue = true;
+    CanContinue() = true;
     state.FilesToSend.clear();
     state.CustomWebFields.Clear();
     state.ZipReady = true;
@@ -412,14 +404,12 @@ bool SendReport()
 
 bool SendReportByEMail()
 {
-    return SendThroughChannel<&FireActionNotify<ActionEMailBefore>, &FireErrorNotify<ErrorEMail>,
-                              &FireActionNotify<ActionEMailAfter>>(&SendByEMailOnce);
+    return SendThroughChannel(ActionEMailBefore, ErrorEMail, ActionEMailAfter, &SendByEMailOnce);
 }
 
 bool SendReportByWeb()
 {
-    return SendThroughChannel<&FireActionNotify<ActionWebBefore>, &FireErrorNotify<ErrorWeb>,
-                              &FireActionNotify<ActionWebAfter>>(&SendByWebOnce);
+    return SendThroughChannel(ActionWebBefore, ErrorWeb, ActionWebAfter, &SendByWebOnce);
 }
 
 bool PrepareFilesToSend(bool forEMail)

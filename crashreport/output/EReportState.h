@@ -25,6 +25,11 @@ struct TReportState {
     const CONTEXT* Context = nullptr; // may be absent
     std::string LastHTMLPageText;     // the last page written to the web client
     bool ScreenshotChosen = false;
+    // The user's steps to reproduce (the reproduce request writes them).
+    std::string ReproduceText;
+    // The leak catcher's messages, in the texts of the report's options.
+    std::string LeakMultiFreeText;
+    std::string LeakMemoryOverrunText;
 
     // ---- Written by the report builders
     std::string ExceptionMessage;   // GetExceptionMessageText

@@ -18,6 +18,7 @@
 #include "crashreport/delivery/ESendReport.h"
 #include "crashreport/delivery/ESockets.h"
 #include "crashreport/output/EAsmListing.h"
+#include "crashreport/output/EExceptionHandling.h"
 #include "crashreport/output/EReportFiles.h"
 #include "crashreport/output/EWebTools.h"
 #include "crashreport/output/EXMLBuilder.h"
@@ -27,6 +28,7 @@ namespace kv::crashreport {
 TReporterServices ProgramReporterServices()
 {
     TReporterServices services;
+    services.RunExceptionHandling = RunExceptionHandling;
     services.EventDuplicateCheck = RecheckDuplicateReport;
     services.WebClientOutput = KeepWebClientOutput;
     services.AssemblerSection = BuildAssemblerSection;

@@ -9,6 +9,10 @@
 //                      thread of its own
 //     progress-inline  a report sent on this thread, the window modeless here
 //     never-up         a window that never comes up: how long the sender waits
+//     worker-fault     a worker thread writes through a null pointer: the
+//                      report procedure makes the report and its send thread
+//                      mails it, with the screenshot and the XML copy; the
+//                      report log goes beside LOG
 // The log gets "key value" lines; the exit code is 0 when the case ran.
 #include <windows.h>
 #include <shellapi.h>
@@ -21,10 +25,17 @@
 #include "ProbeSupport.h"
 #include "crashreport/core/ECore.h"
 #include "crashreport/core/EExceptionManager.h"
+#include "crashreport/core/EFrameworkHandlers.h"
 #include "crashreport/core/EReporterServices.h"
+#include "crashreport/core/EReporterState.h"
+#include "crashreport/core/ESystem.h"
 #include "crashreport/delivery/ESendReport.h"
 #include "crashreport/output/EReportState.h"
+#include "platform/Exceptions.h"
+#include "platform/Handles.h"
+#include "platform/ProgramPhase.h"
 #include "platform/TextCodec.h"
+#include "platform/WorkerThread.h"
 
 namespace cr = kv::crashreport;
 
@@ -95,7 +106,59 @@ void UseTheTestPeer(bool separateThread)
     cr::CurrentReport().LogText = "OspreyLog 6.0.23\r\n\r\nException:\r\n----------\r\n  2.6 Message: from the probe\r\n";
 }
 
-int RunCase(const std::wstring& name)
+std::string FolderOf(const std::wstring& path)
+{
+    const std::string narrow = kv::WideToAnsi(path);
+    return narrow.substr(0, narrow.find_last_of('\\') + 1);
+}
+
+class FaultingWorker : public kv::WorkerThread {
+public:
+    explicit FaultingWorker(HANDLE go) : go_(go) {}
+
+protected:
+    void Execute() override
+    {
+        // Not before the starter holds a handle of its own on this thread.
+        ::WaitForSingleObject(go_, 30000);
+        kvprobe::WriteThroughNull();
+    }
+
+private:
+    HANDLE go_;
+};
+
+// What the program's handling goes on to after the report: a line here,
+// never a message box.
+void LogThreadSlot(const std::exception_ptr&) { Log("thread-slot", "1"); }
+
+// The whole road of a crash: the capture, the report procedure with the
+// probe's own reporter data, the send thread, the SMTP peer.
+int RunWorkerFault(const std::wstring& logPath)
+{
+    kv::MarkProgramStarted();
+    // The reporter's hook stays in front of the slot it wraps.
+    const bool slotsHooked = cr::ReporterActive() && !cr::IsHostIDE();
+    if (slotsHooked) cr::UnhookPackageHandlers();
+    kv::SetThreadExceptionHandler(LogThreadSlot);
+    if (slotsHooked) cr::HookPackageHandlers();
+    char port[16] = {};
+    ::GetEnvironmentVariableA("KV_TEST_SMTP_PORT", port, sizeof port);
+    Options().SetSMTPPort(static_cast<std::uint16_t>(std::atoi(port)));
+    Options().SetOutputPath(FolderOf(logPath));
+    Options().SetAutoCrashOperation(cr::tbNone);
+    kv::KernelHandle go(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    kv::KernelHandle worker(
+        ::OpenThread(SYNCHRONIZE, FALSE, kv::WorkerThread::Start<FaultingWorker>(go.Get())->ThreadId()));
+    ::SetEvent(go.Get());
+    if (worker && ::WaitForSingleObject(worker.Get(), 240000) != WAIT_OBJECT_0) return 23;
+    Log("worker-ended", "1");
+    if (!cr::WaitForSendThreads(240000)) return 24;
+    Log("send-ended", "1");
+    return 0;
+}
+
+int RunCase(const std::wstring& name, const std::wstring& logPath)
 {
     if (cr::CurrentOspreyLogOptions() == nullptr) return 20;
     if (name == L"progress-thread") {
@@ -127,6 +190,7 @@ int RunCase(const std::wstring& name)
         // The thread of the window that never came is left behind.
         ::ExitProcess(0);
     }
+    if (name == L"worker-fault") return RunWorkerFault(logPath);
     return 99;
 }
 
@@ -140,7 +204,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     g_log = kvprobe::OpenProbeLog(arguments[2]);
     if (g_log == INVALID_HANDLE_VALUE) return 97;
     g_mainThread = ::GetCurrentThreadId();
-    const int code = RunCase(arguments[1]);
+    const int code = RunCase(arguments[1], arguments[2]);
     Log("done", std::to_string(code));
     return code;
 }

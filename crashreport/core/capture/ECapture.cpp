@@ -118,6 +118,8 @@ void InstallRuntimeCapture()
     g_vectoredHandler = ::AddVectoredExceptionHandler(1, ReporterVectoredHandler);
 }
 
+bool RuntimeCaptureInstalled() noexcept { return g_vectoredHandler != nullptr; }
+
 void RemoveRuntimeCapture()
 {
     if (g_vectoredHandler) ::RemoveVectoredExceptionHandler(g_vectoredHandler);

@@ -15,6 +15,7 @@
 #include "crashreport/core/EExceptionManager.h"
 #include "crashreport/core/capture/EHandledAnalysis.h"
 #include "crashreport/core/capture/EThreadState.h"
+#include "platform/runtime/RuntimeObserver.h"
 
 namespace kv::crashreport {
 
@@ -57,6 +58,11 @@ std::exception_ptr OspreyLog_CallExceptObject(const EXCEPTION_RECORD* record, co
 // Observer, terminate handler, exception-object procedure, vectored handler.
 void InstallRuntimeCapture();
 void RemoveRuntimeCapture();
+bool RuntimeCaptureInstalled() noexcept;
+// An observer that keeps only what a thread that runs a report raises (its
+// internal-error report names the place): the report puts it in for its
+// own run where the capture is not installed (inside the development host).
+const runtime::RuntimeObserver& OwnFailureObserver() noexcept;
 
 // The kernel32 imports of this module, each on its own: a failure of one
 // leaves the others in place. False when any failed.

@@ -64,7 +64,12 @@ void OnRaised(void* object, const std::type_info* type, const runtime::RaiseSite
 {
     if (!ReporterActive()) return;
     ThreadExceptionState* state = ExistingThreadState();
-    if (!state || state->HandlingInProgress) return;
+    if (!state) return;
+    if (state->HandlingInProgress) {
+        // The reporter's own failure: kept for its internal-error report only.
+        RecordOwnFailure(site.ReturnAddress, true, site.Esp);
+        return;
+    }
     state->RaiseFrame = site.Esp;
     state->RaiseRegister = site.Ecx;
     const ULONG_PTR arguments[7] = {reinterpret_cast<ULONG_PTR>(site.ReturnAddress),
@@ -132,6 +137,14 @@ void OnHandled(void* object, const std::type_info* type) noexcept
 
 const runtime::RuntimeObserver kCaptureObserver{OnRaised, OnNoHandler, OnHandled, OnCarried};
 
+void OnOwnRaise(void*, const std::type_info*, const runtime::RaiseSite& site, runtime::RaiseKind) noexcept
+{
+    const ThreadExceptionState* state = ExistingThreadState();
+    if (state && state->HandlingInProgress) RecordOwnFailure(site.ReturnAddress, true, site.Esp);
+}
+
+const runtime::RuntimeObserver kOwnFailureObserver{OnOwnRaise, nullptr, nullptr, nullptr};
+
 // ---- The vectored handler: keeps what a processor fault looked like at its
 // first sight, before any handler unwinds its frames.
 
@@ -157,6 +170,7 @@ void ForwardRaise(DWORD code, DWORD flags, DWORD numberOfArguments, const ULONG_
 
 TCapturedProcedures& CapturedProcedures() noexcept { return g_procedures; }
 const runtime::RuntimeObserver& CaptureObserver() noexcept { return kCaptureObserver; }
+const runtime::RuntimeObserver& OwnFailureObserver() noexcept { return kOwnFailureObserver; }
 
 LONG CALLBACK ReporterVectoredHandler(EXCEPTION_POINTERS* pointers)
 {
@@ -172,6 +186,8 @@ LONG CALLBACK ReporterVectoredHandler(EXCEPTION_POINTERS* pointers)
             SaveStackCopy(pointers->ContextRecord->Esp, record->ExceptionAddress);
             state->FaultChainAddress = record->ExceptionAddress;
             SnapshotSehChain(CurrentSehChainHead(), state->FaultChain);
+        } else if (state && !state->Probing && state->HandlingInProgress) {
+            RecordOwnFailure(record->ExceptionAddress, false, pointers->ContextRecord->Esp);
         }
     }
     ::SetLastError(lastError);
@@ -268,6 +284,13 @@ void SaveRaisingThreadStack(const void* address, bool isNative) noexcept
 {
     const ThreadExceptionState* state = ExistingThreadState();
     const void* kept = isNative && address ? static_cast<const char*>(address) - 5 : address;
+    // A fault's stack was copied when the fault was first seen; by the time
+    // its object is made, the guard has unwound its frames and its own calls
+    // have written over them.
+    if (state && !isNative && address && state->FaultChainAddress == address) {
+        const SavedStackInfo saved = SavedStackSnapshot();
+        if (saved.ThreadId == ::GetCurrentThreadId() && saved.Address == kept && saved.Length > 0) return;
+    }
     SaveStackCopy(state ? state->Context.Esp : 0, kept);
 }
 

@@ -254,6 +254,10 @@ bool AddModuleInfo(HMODULE handle, const std::string& fileName, bool loadDebugDa
         entry->ModuleType = GetModuleType(handle);
     }
     entry->ExtraInformation.Options = std::make_unique<TOspreyModuleOptionsEx>(fileName);
+    // The reporter's own module: its entry holds the options of its data, but
+    // the options in force are another object, and only they may write the
+    // shared copy that other modules read.
+    if (handle == OwnModuleHandle()) entry->ExtraInformation.Options->BeginUpdate();
     if (!loadDebugData || !ReadModuleData(*entry)) {
         entry->ExtraInformation.OspreyVersion = ReporterVersion;
         entry->ExtraInformation.CompilationDate = 0;

@@ -181,7 +181,7 @@ protected:
 
     int Host(const std::string& script) { return kvtest::RunHostScript(root_, L"host", script); }
 
-    std::wstring JobLog() const { return kv::DecodeText(kvtest::ReadBytes(program_ + L"Kestrelvane.log")); }
+    std::wstring JobLog() const { return kv::DecodeText(kvtest::ReadBytes(program_ + L"KestrelvaneJob.log")); }
     void ExpectSkippedInLog(const std::wstring& path, const std::wstring& reason) const
     {
         const std::wstring line = L"Skipped: " + path + L" (" + reason + L")";
@@ -438,7 +438,7 @@ TEST_F(JobSafetyTest, LinksPlantedUnderTheProgramsOwnFilesLeaveTheirTargetsAlone
                    "ln -s ../../victim/template.txt program/Language/Template.ini\n"
                    "ln -s ../../victim/unicode.txt program/Language/Unicode.txt\n"
                    "ln -s ../victim/reg.txt program/Kestrelvane.reg\n"
-                   "ln -s ../victim/log.txt program/Kestrelvane.log\n"
+                   "ln -s ../victim/log.txt program/KestrelvaneJob.log\n"
                    "ln -s ../../victim/backup.txt tree/backup/Backup.txt\n"
                    "ln -s ../../victim/new.txt tree/backup/Backup.txt.new\n"
                    "printf 'junk' > tree/sel/junk.tmp\n"),

@@ -223,6 +223,38 @@ TEST(StackRange, UnreadablePagesAreSkipped)
     EXPECT_EQ(list.Count(), 4);
 }
 
+// A copy of a stack (another thread's, taken while it was suspended) gives
+// the entries the live stack would, up to the same cap, with no question
+// asked of its own memory.
+TEST(StackCopy, GivesWhatTheLiveStackGives)
+{
+    FakeMemory memory;
+    const std::uint32_t call = memory.Code(64);
+    memory.Put(call, {0xFF, 0xD0});
+    std::vector<std::uint32_t> stack(MaxScannedStackBytes / 4 + 4, 0x12345678);
+    stack[0] = call + 2;
+    stack[MaxScannedStackBytes / 4 - 1] = call + 2; // the last cell inside the cap
+    stack[MaxScannedStackBytes / 4] = call + 2;     // past it
+    const auto start = reinterpret_cast<std::uint32_t>(stack.data());
+    TOspreyStackList live, copied;
+    TOspreyScanSettings liveSettings, copySettings;
+    liveSettings.ThreadID = copySettings.ThreadID = 9;
+    ScanStackForCalls(live, reinterpret_cast<const void*>(memory.Code(300)), start, liveSettings,
+                      start + static_cast<std::uint32_t>(stack.size() * 4));
+    ScanStackCopyForCalls(copied, reinterpret_cast<const void*>(memory.Code(300)),
+                          reinterpret_cast<const std::uint8_t*>(stack.data()), stack.size() * 4, copySettings);
+    ASSERT_EQ(copied.Count(), 3);
+    ASSERT_EQ(live.Count(), copied.Count());
+    for (int i = 0; i < live.Count(); ++i) {
+        EXPECT_EQ(copied[i]->Addr, live[i]->Addr);
+        EXPECT_EQ(copied[i]->ErrorLine, live[i]->ErrorLine);
+        EXPECT_EQ(copied[i]->ThreadID, 9u);
+    }
+    TOspreyStackList none;
+    ScanStackCopyForCalls(none, nullptr, nullptr, 0, copySettings);
+    EXPECT_EQ(none.Count(), 0);
+}
+
 TEST(StackEntries, ErrorAddressComesFirstAndIsMarked)
 {
     FakeMemory memory;

@@ -161,4 +161,20 @@ TEST_F(Tags, BuiltInNames)
     EXPECT_EQ(kv::crashreport::ExpandTag("KV_TAG"), longValue);
 }
 
+// A report's own tags come first, whatever their length, and any case of
+// their name finds them; an empty value lets the environment's show again.
+TEST_F(Tags, ReportTagsComeBeforeTheEnvironment)
+{
+    ::SetEnvironmentVariableA("KV_TAG", "environment");
+    const std::string report(70000, 'r');
+    kv::crashreport::SetReportTag("KV_TAG", report);
+    EXPECT_EQ(kv::crashreport::ExpandTag("kv_tag"), report);
+    EXPECT_EQ(kv::crashreport::ExpandPathTags("<%KV_TAG%>").size(), report.size() + 2);
+    kv::crashreport::SetReportTag("KV_TAG", "");
+    EXPECT_EQ(kv::crashreport::ExpandTag("KV_TAG"), "environment");
+    kv::crashreport::SetReportTag("KV_TAG", "again");
+    kv::crashreport::ClearReportTags();
+    EXPECT_EQ(kv::crashreport::ExpandTag("KV_TAG"), "environment");
+}
+
 } // namespace

@@ -59,4 +59,30 @@ TEST(ReporterState, TheSavedStackIsOfTheLastRaiseAndReadOnlyForIt)
     EXPECT_EQ(cr::ReadSavedStack(&first, sizeof first), 0u);
 }
 
+// The reporter's own failure keeps its place and a copy of the failing
+// thread's stack from the given stack pointer; a pointer outside the
+// thread's stack keeps the place and copies nothing.
+TEST(ReporterState, AnOwnFailureKeepsItsPlaceAndACopyOfTheStackFromItsPointer)
+{
+    volatile int marker = 0x0BADF00D;
+    const void* place = reinterpret_cast<const void*>(0x401234);
+    cr::RecordOwnFailure(place, true, reinterpret_cast<std::uint32_t>(&marker));
+    const cr::OwnFailureInfo failure = cr::LastOwnFailure();
+    EXPECT_EQ(failure.ThreadId, ::GetCurrentThreadId());
+    EXPECT_EQ(failure.Address, place);
+    EXPECT_TRUE(failure.IsNative);
+    ASSERT_GT(failure.StackLength, 0u);
+    EXPECT_LE(failure.StackLength, cr::kOwnFailureStackSize);
+    int first = 0;
+    EXPECT_EQ(cr::ReadOwnFailureStack(&first, sizeof first), sizeof first);
+    EXPECT_EQ(first, 0x0BADF00D);
+
+    int outside = 0;
+    static int notOnTheStack = 0;
+    cr::RecordOwnFailure(place, false, reinterpret_cast<std::uint32_t>(&notOnTheStack));
+    EXPECT_FALSE(cr::LastOwnFailure().IsNative);
+    EXPECT_EQ(cr::LastOwnFailure().StackLength, 0u);
+    EXPECT_EQ(cr::ReadOwnFailureStack(&outside, sizeof outside), 0u);
+}
+
 } // namespace

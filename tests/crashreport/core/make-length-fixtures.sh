@@ -30,10 +30,11 @@ for binary in "${binaries[@]}"; do
 import sys
 start, size, out = int(sys.argv[1], 16), int(sys.argv[2]), sys.argv[3]
 lengths = bytearray(size)
-# The constructor and destructor lists lie in .text but are data; objdump cuts
-# instructions at their symbols and shows the pieces as ".byte" or a prefix
-# alone.
-data_symbols = (".ctors", ".dtors", "__CTOR_LIST__", "__DTOR_LIST__")
+# The constructor and destructor lists and the C++ exception tables lie in
+# .text but are data; objdump cuts instructions at their symbols and shows
+# the pieces as ".byte" or a prefix alone, or decodes the bytes of the tables as
+# whatever instruction they happen to spell.
+data_symbols = (".ctors", ".dtors", "__CTOR_LIST__", "__DTOR_LIST__", ".gcc_except_table")
 in_data = False
 for line in sys.stdin:
     fields = line.rstrip("\n").split("\t")

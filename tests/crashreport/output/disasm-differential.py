@@ -21,6 +21,7 @@ sides are normalised, except for the classes listed in EXPECTED_DIFFERENCES,
 each with its reason. The decoder runs under Wine (kv_disasm_dump) in the
 project's test prefix.
 """
+import bisect
 import functools
 import os
 import re
@@ -154,10 +155,41 @@ def split_fwait(insns):
     return out
 
 
+# The constructor and destructor lists and the C++ exception tables lie in
+# .text but are data: objdump cuts what it decodes there at their symbols
+# (a prefix alone, "data16") or spells an instruction from table bytes.
+DATA_SYMBOLS = (".ctors", ".dtors", "__CTOR_LIST__", "__DTOR_LIST__", ".gcc_except_table")
+
+
+def data_ranges(text):
+    """(start, end) of each data symbol's bytes in objdump -d output."""
+    ranges, start = [], None
+    for line in text.splitlines():
+        m = re.match(r"^([0-9a-f]+) <(.*)>:$", line)
+        if not m:
+            continue
+        address = int(m.group(1), 16)
+        if start is not None:
+            ranges.append((start, address))
+            start = None
+        if m.group(2).startswith(DATA_SYMBOLS):
+            start = address
+    if start is not None:
+        ranges.append((start, 1 << 32))
+    return ranges
+
+
+def in_ranges(address, ranges, starts):
+    """Whether the address lies in one of the sorted, disjoint ranges (starts: their starts)."""
+    k = bisect.bisect_right(starts, address) - 1
+    return k >= 0 and address < ranges[k][1]
+
+
 def objdump_text_section(path):
+    """The instructions of .text, and the data ranges that lie in it."""
     res = subprocess.run([OBJDUMP, "-d", "-z", "-j", ".text", "-M", "intel", "--insn-width=16", path],
                          capture_output=True, text=True)
-    return split_fwait(parse_objdump(res.stdout))
+    return split_fwait(parse_objdump(res.stdout)), data_ranges(res.stdout)
 
 
 # ---------------------------------------------------------------- decoder
@@ -487,11 +519,13 @@ def main():
     for path in [test_exe] + [os.path.join(WINE_DLLS, d) for d in REAL_DLLS]:
         if not os.path.exists(path):
             continue
-        insns = objdump_text_section(path)
+        insns, data = objdump_text_section(path)
         stream = {}
         for a, b, _ in insns:
             for k, byte in enumerate(b):
                 stream[a + k] = byte
+        starts = [start for start, _ in data]
+        insns = [i for i in insns if not in_ranges(i[0], data, starts)]
         recs = []
         for a, b, _ in insns:
             code = bytes(stream.get(a + k, 0x90) for k in range(SLOT))

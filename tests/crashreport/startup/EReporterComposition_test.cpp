@@ -10,6 +10,7 @@
 #include "crashreport/delivery/EMailClient.h"
 #include "crashreport/delivery/ESendReport.h"
 #include "crashreport/output/EAsmListing.h"
+#include "crashreport/output/EExceptionHandling.h"
 #include "crashreport/output/EReportFiles.h"
 #include "crashreport/output/EWebTools.h"
 #include "crashreport/output/EXMLBuilder.h"
@@ -26,6 +27,7 @@ const TReporterServices g_atUnitStart = ReporterServices();
 TEST(ReporterComposition, EveryServiceIsTheRealPiece)
 {
     const TReporterServices& services = g_atUnitStart;
+    EXPECT_EQ(services.RunExceptionHandling, &RunExceptionHandling);
     EXPECT_EQ(services.EventDuplicateCheck, &RecheckDuplicateReport);
     EXPECT_EQ(services.WebClientOutput, &KeepWebClientOutput);
     EXPECT_EQ(services.AssemblerSection, &BuildAssemblerSection);

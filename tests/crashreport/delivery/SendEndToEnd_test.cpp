@@ -1,0 +1,79 @@
+// A crash mailed end to end: kv_send_probe, a GUI program that carries
+// reporter data naming the loopback SMTP peer and the reporter's composition
+// root, faults in a worker thread. The report procedure makes the report and
+// hands it to the send service, whose send thread mails it; the peer's copy
+// is read by Python's email package and the zip in it by Python's zipfile and
+// unzip, the XML copy by xmllint.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+
+#include "DeliveryTestSupport.h"
+#include "common/CrashReportLog.h"
+#include "common/TestSupport.h"
+
+namespace {
+
+// A report, its screenshot and an SMTP session under the i386 emulation.
+constexpr DWORD kProbeTimeoutMs = 300000;
+
+// Run in the folder of the received zip: every entry reads back with its CRC,
+// and the report copy, the screenshot and the XML copy are there.
+constexpr char kZipCheck[] = R"(unzip -tq sent.zip
+/usr/bin/python3 - <<'EOF'
+import zipfile
+with zipfile.ZipFile("sent.zip") as z:
+    assert z.testzip() is None, z.testzip()
+    names = z.namelist()
+    print("\n".join(names))
+    elf = [n for n in names if n.lower().endswith(".elf")]
+    png = [n for n in names if n.lower().endswith(".png")]
+    xml = [n for n in names if n.lower().endswith(".xml")]
+    assert len(elf) == 1 and len(png) == 1 and len(xml) == 1, names
+    assert all("/" not in n and "\\" not in n for n in names), names
+    report = z.read(elf[0]).decode("latin-1")
+    assert "Access violation" in report, report[:2000]
+    assert z.read(png[0]).startswith(b"\x89PNG\r\n\x1a\n")
+    open("report.elf", "w", encoding="latin-1").write(report)
+    open("report.xml", "wb").write(z.read(xml[0]))
+EOF
+xmllint --noout report.xml
+)";
+
+TEST(SendEndToEnd, AFaultInAWorkerThreadIsMailedWithItsZippedReportScreenshotAndXMLCopy)
+{
+    KV_REQUIRE_MAIL_PEERS();
+    const std::wstring folder = kvtest::ScratchFolder(L"send-end-to-end");
+    const int before = deliverytest::MessageCount(L"smtp");
+
+    const int code = kvtest::RunProbe(L"kv_send_probe.exe", L"worker-fault", folder + L"probe.log", kProbeTimeoutMs);
+    const std::string probeLog = kvtest::ReadBytes(folder + L"probe.log");
+    EXPECT_EQ(code, 0) << probeLog;
+    EXPECT_NE(probeLog.find("worker-ended 1\n"), std::string::npos) << probeLog;
+    EXPECT_NE(probeLog.find("send-ended 1\n"), std::string::npos) << probeLog;
+
+    // The report went into the probe's log as well, once.
+    const std::string reportLog = kvtest::ReadBytes(folder + L"kv_send_probe.elf");
+    ASSERT_EQ(kvtest::SplitCrashReports(reportLog).size(), 1u) << reportLog;
+
+    ASSERT_TRUE(deliverytest::WaitForMessages(L"smtp", before + 1, 60000)) << probeLog;
+    deliverytest::MailSummary mail = deliverytest::ReadMessage(L"smtp", before + 1);
+    EXPECT_EQ(mail["headers.Subject"], "A report from the send probe");
+    EXPECT_EQ(mail["headers.To"], "<developer@kestrelvane.test>");
+    EXPECT_EQ(mail["defects"], "");
+    ASSERT_EQ(mail["parts.count"], "2");
+    EXPECT_EQ(mail["parts.0.text_utf8"].rfind("The send probe's report is attached.", 0), 0u) << mail["parts.0.text_utf8"];
+    EXPECT_EQ(mail["parts.1.filename"], "BugReport.zip");
+    EXPECT_EQ(mail["parts.1.defects"], "");
+
+    kvtest::WriteBytes(folder + L"sent.zip", mail["parts.1.payload"]);
+    EXPECT_EQ(deliverytest::HostCheck(folder, L"zip", kZipCheck), "");
+    // The mailed copy is the report the log holds: the same message, address included.
+    const std::string message = kvtest::CrashReportItem(kvtest::SplitCrashReports(reportLog)[0], "2.6");
+    EXPECT_NE(message.find("Access violation"), std::string::npos) << message;
+    EXPECT_EQ(kvtest::CrashReportItem(kvtest::ReadBytes(folder + L"report.elf"), "2.6"), message);
+}
+
+} // namespace

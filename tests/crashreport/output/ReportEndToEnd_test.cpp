@@ -1,0 +1,226 @@
+// The report procedure end to end, in kv_report_probe: a GUI program that
+// carries the program's own reporter data and composition root, so that its
+// reports are the program's. Each case runs in a child process; the tests
+// read its report log and check the call stacks against addr2line.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/ChildWindows.h"
+#include "common/CrashReportLog.h"
+#include "common/TestSupport.h"
+
+namespace {
+
+constexpr wchar_t kProbe[] = L"kv_report_probe.exe";
+constexpr char kProbeImage[] = "pass1/kv_report_probe.exe";
+constexpr char kUnit[] = "ReportProbe.cpp";
+// Twenty reports one after the other under the i386 emulation.
+constexpr DWORD kLongCaseMs = 600000;
+
+struct ProbeRun {
+    int ExitCode = -1;
+    std::string Events;
+    std::string Log;
+    std::vector<std::string> Reports;
+};
+
+ProbeRun RunCase(const wchar_t* name, DWORD timeoutMs = 180000)
+{
+    const std::wstring folder = kvtest::ScratchFolder(std::wstring(L"report-") + name);
+    ProbeRun run;
+    run.ExitCode = kvtest::RunProbe(kProbe, name, folder + L"events.log", timeoutMs);
+    run.Events = kvtest::ReadBytes(folder + L"events.log");
+    if (kvtest::PathExists(folder + L"kv_report_probe.elf")) run.Log = kvtest::ReadBytes(folder + L"kv_report_probe.elf");
+    run.Reports = kvtest::SplitCrashReports(run.Log);
+    return run;
+}
+
+bool Names(const std::vector<kvtest::CallStackRow>& rows, const std::string& procedure)
+{
+    for (const kvtest::CallStackRow& row : rows)
+        if (row.Procedure == procedure && row.Unit == kUnit && row.Line > 0) return true;
+    return false;
+}
+
+// The faulting thread's rows: the error line in `depth3`, the calls through
+// `depth2` and `depth1` below it, each as addr2line places its address.
+void ExpectThreeCallsDeep(const std::string& report, const std::string& depth3, const std::string& depth2,
+                          const std::string& depth1, const wchar_t* folderName)
+{
+    const std::vector<kvtest::CallStackRow> rows = kvtest::ExceptionThreadRows(report);
+    ASSERT_FALSE(rows.empty()) << report;
+    EXPECT_EQ(rows[0].Procedure, depth3) << report;
+    EXPECT_EQ(rows[0].Unit, kUnit);
+    EXPECT_GT(rows[0].Line, 0);
+    EXPECT_TRUE(Names(rows, depth2)) << report;
+    EXPECT_TRUE(Names(rows, depth1)) << report;
+    std::vector<unsigned long> addresses;
+    for (const kvtest::CallStackRow& row : rows) addresses.push_back(row.Address);
+    const std::vector<kvtest::Addr2LineAnswer> answers =
+        kvtest::Addr2Line(kvtest::ScratchFolder(folderName), kProbeImage, addresses);
+    EXPECT_EQ(kvtest::CompareWithAddr2Line(rows, answers, kUnit, {depth3, depth2, depth1}), "");
+}
+
+TEST(ReportEndToEnd, AThrowThreeCallsDeepInAWindowProcedureGivesOneReport)
+{
+    const ProbeRun run = RunCase(L"window-throw");
+    EXPECT_EQ(run.ExitCode, 0) << run.Events;
+    ASSERT_EQ(run.Reports.size(), 1u) << run.Events;
+    EXPECT_NE(run.Events.find("failure served 1\ndone\n"), std::string::npos) << run.Events;
+    EXPECT_EQ(kvtest::CrashReportItem(run.Reports[0], "2.5"), "ReportProbeError");
+    EXPECT_EQ(kvtest::CrashReportItem(run.Reports[0], "2.6"), "report probe");
+    ExpectThreeCallsDeep(run.Reports[0], "WindowDepth3", "WindowDepth2", "WindowDepth1", L"addr2line-window");
+}
+
+TEST(ReportEndToEnd, AnAccessViolationInAWorkerThreadGivesOneReport)
+{
+    const ProbeRun run = RunCase(L"worker-fault");
+    EXPECT_EQ(run.ExitCode, 0) << run.Events;
+    ASSERT_EQ(run.Reports.size(), 1u) << run.Events;
+    EXPECT_EQ(kvtest::CrashReportItem(run.Reports[0], "2.5"), "kv::EAccessViolation");
+    ExpectThreeCallsDeep(run.Reports[0], "WorkerDepth3", "WorkerDepth2", "WorkerDepth1", L"addr2line-worker");
+}
+
+TEST(ReportEndToEnd, AnUncaughtThrowIsReportedBeforeTheProgramEnds)
+{
+    const ProbeRun run = RunCase(L"uncaught-throw");
+    EXPECT_EQ(run.ExitCode, 1) << run.Events;
+    ASSERT_EQ(run.Reports.size(), 1u) << run.Events;
+    ExpectThreeCallsDeep(run.Reports[0], "UncaughtDepth3", "UncaughtDepth2", "UncaughtDepth1", L"addr2line-uncaught");
+}
+
+// Twenty threads fault at once: each gets its report, one after the other,
+// and none waits for ever on another (each report copies the other threads'
+// stacks while they are suspended).
+TEST(ReportEndToEnd, TwentyThreadsFaultingAtOnceGiveTwentyReports)
+{
+    const ProbeRun run = RunCase(L"twenty-faults", kLongCaseMs);
+    EXPECT_EQ(run.ExitCode, 0) << run.Events;
+    EXPECT_NE(run.Events.find("threads ended 20\n"), std::string::npos) << run.Events;
+    ASSERT_EQ(run.Reports.size(), 20u);
+    std::set<std::string> threads;
+    for (const std::string& report : run.Reports) {
+        std::string caption;
+        const std::vector<kvtest::CallStackRow> rows = kvtest::ExceptionThreadRows(report, &caption);
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows[0].Procedure, "WorkerDepth3");
+        threads.insert(caption.substr(0, caption.find(';')));
+    }
+    EXPECT_EQ(threads.size(), 20u) << "every report is of its own thread";
+}
+
+// The identifier finds the same failure again: the same fault gives the same
+// one in another run; another fault another one.
+TEST(ReportEndToEnd, TheErrorIdentifierIsStableAcrossRuns)
+{
+    const ProbeRun first = RunCase(L"window-throw");
+    const ProbeRun second = RunCase(L"window-throw");
+    const ProbeRun other = RunCase(L"worker-fault");
+    ASSERT_EQ(first.Reports.size(), 1u);
+    ASSERT_EQ(second.Reports.size(), 1u);
+    ASSERT_EQ(other.Reports.size(), 1u);
+    const std::string id = kvtest::CrashReportItem(first.Reports[0], "2.7");
+    EXPECT_EQ(id.size(), 4u);
+    EXPECT_EQ(kvtest::CrashReportItem(second.Reports[0], "2.7"), id);
+    EXPECT_NE(kvtest::CrashReportItem(other.Reports[0], "2.7"), id);
+}
+
+// An ExceptionNotify handler that cancels: nothing is logged, the program's
+// own handling goes on, and a thread of the program runs on, suspended by no one.
+TEST(ReportEndToEnd, ACancellingExceptionNotifyLeavesEveryThreadRunning)
+{
+    const ProbeRun run = RunCase(L"cancelled-report");
+    EXPECT_EQ(run.ExitCode, 0) << run.Events;
+    EXPECT_TRUE(run.Log.empty()) << run.Log;
+    EXPECT_NE(run.Events.find("slot\n"), std::string::npos) << run.Events;
+    EXPECT_NE(run.Events.find("spinner running=1 suspended=0\n"), std::string::npos) << run.Events;
+}
+
+TEST(ReportEndToEnd, TwoReportsWithinAMinuteEndTheProgramWhenTheRuleSaysTwo)
+{
+    const ProbeRun run = RunCase(L"auto-crash");
+    EXPECT_EQ(run.ExitCode, 1) << run.Events;
+    EXPECT_EQ(run.Reports.size(), 2u) << run.Events;
+    EXPECT_NE(run.Events.find("failure served 1\n"), std::string::npos) << run.Events;
+    EXPECT_EQ(run.Events.find("failure served 2\n"), std::string::npos) << run.Events;
+}
+
+TEST(ReportEndToEnd, AnAutoCrashNumberBelowOneTurnsTheRuleOff)
+{
+    const ProbeRun run = RunCase(L"auto-crash-off");
+    EXPECT_EQ(run.ExitCode, 0) << run.Events;
+    EXPECT_EQ(run.Reports.size(), 3u) << run.Events;
+}
+
+TEST(ReportEndToEnd, AFilterThatTerminatesEndsTheProgramAfterTheReport)
+{
+    const ProbeRun run = RunCase(L"filter-terminate");
+    EXPECT_EQ(run.ExitCode, 1) << run.Events;
+    EXPECT_EQ(run.Reports.size(), 1u) << run.Events;
+}
+
+// The dialogs' contract: the simple dialog first with a beep; its details
+// link asks for the detailed dialog, shown next without one.
+TEST(ReportEndToEnd, TheDialogRoundsFollowWhatEachDialogLeaves)
+{
+    const ProbeRun run = RunCase(L"dialog-rounds");
+    EXPECT_EQ(run.ExitCode, 0) << run.Events;
+    EXPECT_NE(run.Events.find("dialog type=2 beep=1 forced=0\ndialog type=3 beep=0 forced=1\nfailure served 1\n"),
+              std::string::npos)
+        << run.Events;
+    EXPECT_EQ(run.Reports.size(), 1u);
+}
+
+TEST(ReportEndToEnd, TheStepsToReproduceAreAskedForAfterTheDetailedDialogAndLogged)
+{
+    const ProbeRun run = RunCase(L"reproduce");
+    EXPECT_NE(run.Events.find("dialog type=3 beep=1 forced=0\nreproduce request\n"), std::string::npos) << run.Events;
+    ASSERT_EQ(run.Reports.size(), 1u);
+    EXPECT_EQ(kvtest::CrashReportItem(run.Reports[0], "8.1"), "Clicked Scan twice") << run.Reports[0];
+}
+
+// Inside the development host a step of the report that fails writes the
+// internal-error log beside the program, naming the step, the place the
+// failure was raised at and the call stack that led there; the question
+// whether to mail it is answered No.
+TEST(ReportEndToEnd, AFailingStepInsideTheDevelopmentHostWritesTheInternalErrorLog)
+{
+    const std::wstring folder = kvtest::ScratchFolder(L"report-development-host");
+    const std::wstring host = folder + L"KVDEVHOST.EXE";
+    ASSERT_TRUE(::CopyFileW((kvtest::ExecutableFolder() + kProbe).c_str(), host.c_str(), FALSE));
+    std::wstring question;
+    const int code = kvtest::RunProcessServingWindows(
+        L"\"" + host + L"\" development-host \"" + folder + L"events.log\"",
+        [&](HWND window, const std::wstring& className) {
+            if (className != L"#32770") return;
+            wchar_t title[128] = {};
+            ::GetWindowTextW(window, title, 128);
+            question = title;
+            ::PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDNO, BN_CLICKED),
+                           reinterpret_cast<LPARAM>(::GetDlgItem(window, IDNO)));
+        },
+        180000);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(question, L"Probably internal bug");
+    const std::string log = kvtest::ReadBytes(folder + L"KVDEVHOST.log");
+    EXPECT_NE(log.find("Section   : 702\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Message   : the listing failed\r\n"), std::string::npos) << log;
+    const std::size_t address = log.find("Address   : $");
+    ASSERT_NE(address, std::string::npos) << log;
+    const std::string addressLine = log.substr(address, log.find("\r\n", address) - address);
+    EXPECT_NE(addressLine.find("KVDEVHOST.EXE - ReportProbe.cpp -  - FailingAssemblerSection - "), std::string::npos)
+        << addressLine;
+    const std::size_t stack = log.find("Call Stack: 00 $");
+    ASSERT_NE(stack, std::string::npos) << log;
+    EXPECT_NE(log.find("FailingAssemblerSection", stack), std::string::npos) << log;
+    EXPECT_NE(log.find("BuildLogText", stack), std::string::npos) << log;
+    EXPECT_NE(log.find("RunExceptionHandling", stack), std::string::npos) << log;
+    EXPECT_FALSE(kvtest::PathExists(folder + L"KVDEVHOST.elf")) << "the failed report is not logged";
+}
+
+} // namespace
