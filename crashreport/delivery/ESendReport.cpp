@@ -464,8 +464,14 @@ void StartSendProgressDialog(bool modal)
 
 void DeleteOldUnsentReports(const std::string& folder)
 {
+    // Only the unsent copies' own names: the zip's, or it with a decoration
+    // or a number after "_"; another zip that merely starts alike is the user's.
+    const std::string stem = UnsentStem();
     AnsiStringList names;
-    for (const std::string& name : FilesMatching(folder, UnsentStem() + "*.zip")) names.Add(name);
+    for (const std::string& name : FilesMatching(folder, stem + "*.zip")) {
+        const std::string rest = UpperCaseText(name.substr(stem.size()));
+        if (rest == ".ZIP" || rest.rfind("_", 0) == 0) names.Add(name);
+    }
     names.Sort();
     for (std::size_t i = 0; i + KeptUnsentReports < names.Count(); ++i) ForceDeleteFile(folder + names[i]);
 }

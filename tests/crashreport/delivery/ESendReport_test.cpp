@@ -530,12 +530,15 @@ TEST(UnsentCopies, DeletingKeepsTheTenLastUnsentNamesOnly)
     }
     kvtest::WriteBytes(folder + L"Other.zip", "x");
     kvtest::WriteBytes(folder + L"BugReport.txt", "x");
+    // A zip of the user's whose name merely starts like the copies'.
+    kvtest::WriteBytes(folder + L"BugReportArchive.zip", "x");
     DeleteOldUnsentReports(Ansi(folder));
     const std::vector<std::string> names = FileNames(folder, L"*");
-    ASSERT_EQ(names.size(), 12u);
+    ASSERT_EQ(names.size(), 13u);
     EXPECT_EQ(names[0], "BugReport.txt");
-    EXPECT_EQ(names[1], "BugReport__20250005.zip");
-    EXPECT_EQ(names[11], "Other.zip");
+    EXPECT_EQ(names[1], "BugReportArchive.zip");
+    EXPECT_EQ(names[2], "BugReport__20250005.zip");
+    EXPECT_EQ(names[12], "Other.zip");
 }
 
 } // namespace
