@@ -96,15 +96,16 @@ int main(int argc, char** argv)
                               [&](const kv::TCheckedFolder& folder, const std::wstring& name, double& start) {
                                   kv::TTrashReservation place(trash, folder.Path() + name);
                                   start = Now();
-                                  const auto entry = folder.OpenEntry(name, false);
+                                  auto entry = folder.OpenEntry(name, false);
                                   return entry && place.MoveIn(folder, name, *entry) == kv::TTrashMove::Moved;
                               }));
     kv::CreateFolderPath(kFolder + L"moved\\");
     results.push_back(Measure("move through the handle", files, kFolder + L"move\\",
                               [](const kv::TCheckedFolder& folder, const std::wstring& name, double& start) {
                                   start = Now();
-                                  const auto entry = folder.OpenEntry(name, false);
-                                  return entry && folder.RenameOpened(*entry, name, kFolder + L"moved\\" + name);
+                                  auto entry = folder.OpenEntry(name, false);
+                                  return entry && folder.MoveOpened(*entry, name, kFolder + L"moved\\" + name) ==
+                                                      kv::TEntryMove::Moved;
                               }));
     results.push_back(Measure("delete through the handle", files, kFolder + L"delete\\",
                               [](const kv::TCheckedFolder& folder, const std::wstring& name, double& start) {

@@ -1,5 +1,8 @@
 #include "cleaner/engine/BackupLog.h"
 
+#include <cstring>
+#include <memory>
+
 #include "cleaner/engine/DeleteGuard.h"
 #include "cleaner/engine/FunctionUnit.h"
 #include "cleaner/engine/OwnFiles.h"
@@ -133,15 +136,18 @@ bool SameContents(HANDLE first, HANDLE second)
     if (!::GetFileSizeEx(first, &firstSize) || !::GetFileSizeEx(second, &secondSize) ||
         firstSize.QuadPart != secondSize.QuadPart)
         return false;
-    std::string firstChunk(64 * 1024, '\0'), secondChunk(64 * 1024, '\0');
+    // Buffers left uncleared: under the i386 emulation clearing them costs
+    // more than comparing small files.
+    constexpr DWORD kChunk = 64 * 1024;
+    const auto firstChunk = std::make_unique_for_overwrite<char[]>(kChunk);
+    const auto secondChunk = std::make_unique_for_overwrite<char[]>(kChunk);
     for (;;) {
         DWORD firstRead = 0, secondRead = 0;
-        if (!::ReadFile(first, firstChunk.data(), static_cast<DWORD>(firstChunk.size()), &firstRead, nullptr) ||
-            !::ReadFile(second, secondChunk.data(), static_cast<DWORD>(secondChunk.size()), &secondRead, nullptr) ||
-            firstRead != secondRead)
+        if (!::ReadFile(first, firstChunk.get(), kChunk, &firstRead, nullptr) ||
+            !::ReadFile(second, secondChunk.get(), kChunk, &secondRead, nullptr) || firstRead != secondRead)
             return false;
         if (firstRead == 0) return true;
-        if (firstChunk.compare(0, firstRead, secondChunk, 0, secondRead) != 0) return false;
+        if (std::memcmp(firstChunk.get(), secondChunk.get(), firstRead) != 0) return false;
     }
 }
 

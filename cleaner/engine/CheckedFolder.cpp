@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "cleaner/engine/BackupLog.h"
 #include "cleaner/engine/DeleteGuard.h"
 #include "platform/Paths.h"
 #include "platform/TextCodec.h"
@@ -140,15 +142,22 @@ std::optional<std::uint64_t> FileIndexOf(HANDLE handle)
     return static_cast<std::uint64_t>(index.QuadPart);
 }
 
-// Renames the file `handle` holds to `target` (a full path), never
-// replacing what is there.
-bool RenameHandle(HANDLE handle, const std::wstring& target)
+// Statuses of a refused rename (ntstatus.h, which clashes with windows.h).
+constexpr NTSTATUS kStatusObjectNameCollision = static_cast<NTSTATUS>(0xC0000035);
+constexpr NTSTATUS kStatusNotSameDevice = static_cast<NTSTATUS>(0xC00000D4);
+constexpr NTSTATUS kStatusNotImplemented = static_cast<NTSTATUS>(0xC0000002);
+
+// Renames the file `handle` holds, never replacing what is there: to
+// `target`, a full path; or, with `folder`, to the name `target` in the
+// folder that handle holds.
+NTSTATUS RenameHandle(HANDLE handle, const std::wstring& target, HANDLE folder = nullptr)
 {
     static const auto setInformation = reinterpret_cast<NtSetInformationFileProc>(
         ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtSetInformationFile"));
-    if (!setInformation || target.size() < 3) return false;
+    if (!setInformation || target.empty()) return kStatusNotImplemented;
     // The native name of a full path: "\\?\X" and "C:\X" both become "\??\X".
-    const std::wstring native = L"\\??\\" + (target.rfind(L"\\\\?\\", 0) == 0 ? target.substr(4) : target);
+    const std::wstring native =
+        folder ? target : L"\\??\\" + (target.rfind(L"\\\\?\\", 0) == 0 ? target.substr(4) : target);
     // The system's FILE_RENAME_INFORMATION: the name follows the length
     // directly (offset 12 on 32-bit, 20 on 64-bit Windows).
     struct RenameHeader {
@@ -161,11 +170,74 @@ bool RenameHandle(HANDLE handle, const std::wstring& target)
     std::vector<std::uint8_t> buffer(nameOffset + (native.size() + 1) * sizeof(wchar_t), 0);
     auto* header = reinterpret_cast<RenameHeader*>(buffer.data());
     header->ReplaceIfExists = FALSE;
-    header->RootDirectory = nullptr;
+    header->RootDirectory = folder;
     header->FileNameLength = static_cast<ULONG>(native.size() * sizeof(wchar_t));
     std::memcpy(buffer.data() + nameOffset, native.data(), native.size() * sizeof(wchar_t));
     IO_STATUS_BLOCK status{};
-    return setInformation(handle, &status, buffer.data(), static_cast<ULONG>(buffer.size()), kFileRenameInformation) >= 0;
+    return setInformation(handle, &status, buffer.data(), static_cast<ULONG>(buffer.size()), kFileRenameInformation);
+}
+
+// A full path as the file functions take it past MAX_PATH: "\\?\" first.
+std::wstring LongPathOf(const std::wstring& path)
+{
+    return path.rfind(L"\\\\?\\", 0) == 0 ? path : L"\\\\?\\" + path;
+}
+
+bool IsAlreadyThere(DWORD error) { return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS; }
+
+bool Rewind(HANDLE file)
+{
+    LARGE_INTEGER start{};
+    return ::SetFilePointerEx(file, start, nullptr, FILE_BEGIN) != FALSE;
+}
+
+// Copies `from` from its start onto `to` and reads the copy back: true when
+// it holds the very bytes read. A file of less than one chunk is compared
+// with the chunk still in hand, a longer one read once more. The buffers are
+// not cleared first: under the i386 emulation that costs more than copying
+// a small file.
+bool CopyAndCheck(HANDLE from, HANDLE to)
+{
+    constexpr DWORD kChunk = 64 * 1024;
+    const auto chunk = std::make_unique_for_overwrite<char[]>(kChunk);
+    DWORD first = 0;
+    bool whole = true; // everything read lies in `chunk`
+    for (bool start = true;; start = false) {
+        DWORD read = 0;
+        if (!::ReadFile(from, chunk.get(), kChunk, &read, nullptr)) return false;
+        if (read == 0) break;
+        if (start) first = read;
+        whole = start && read < kChunk;
+        DWORD written = 0;
+        if (!::WriteFile(to, chunk.get(), read, &written, nullptr) || written != read) return false;
+    }
+    if (!Rewind(to)) return false;
+    if (!whole) return Rewind(from) && SameContents(from, to);
+    // One byte more is asked for than was written: a longer copy shows.
+    const auto back = std::make_unique_for_overwrite<char[]>(first + 1);
+    DWORD read = 0;
+    return ::ReadFile(to, back.get(), first + 1, &read, nullptr) && read == first &&
+           std::memcmp(chunk.get(), back.get(), first) == 0;
+}
+
+// Gives `file` the times and the attributes of `basic`; of the attributes
+// only those a copy keeps.
+bool SetTimesAndAttributes(HANDLE file, FILE_BASIC_INFO basic)
+{
+    basic.ChangeTime.QuadPart = 0; // left as it is
+    basic.FileAttributes &= kBlockingAttributes | FILE_ATTRIBUTE_ARCHIVE;
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    return ::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) != FALSE;
+}
+
+// Removes a folder this program has just made at `path`, through its own
+// handle: Wine removes it only while the path still leads to that folder.
+void RemoveMadeFolder(const std::wstring& path)
+{
+    const FileHandle made(::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                        nullptr));
+    if (made) SetDeleteDisposition(made.Get());
 }
 
 } // namespace
@@ -176,33 +248,94 @@ bool RunningOnWine()
     return wine;
 }
 
-bool TCheckedFolder::RenameOpened(const TCheckedEntry& entry, std::wstring_view name, const std::wstring& target) const
+TEntryMove TCheckedFolder::MoveOpened(TCheckedEntry& entry, std::wstring_view name, const std::wstring& target) const
 {
-    if (!entry.handle || target.size() < 3) return false;
-    if (!RunningOnWine()) return RenameHandle(entry.handle.Get(), target);
-    // Under Wine the rename goes by the path the handle was opened with: a
-    // folder swapped for a link since then makes it move another file. What
-    // lies at the target afterwards must be the handle's own file; another
-    // one is put back at once (the entry was opened here under its name, and
-    // the same path leads where that one came from while the link stands),
-    // and the entry counts as not moved.
-    if (!RenameHandle(entry.handle.Get(), target)) return false;
-    // The handle renamed to the target once more: a rename onto the name its
-    // own file already has succeeds and does nothing, and a taken name is
-    // never replaced. One call to Wine's server instead of the three a look
-    // at the target takes; only a refusal asks what lies there.
-    if (RenameHandle(entry.handle.Get(), target)) return true;
-    // The handle's file number, which a rename leaves as it is.
+    if (RunningOnWine()) return CopyOpened(entry, name, target);
+    bool otherVolume = false;
+    const TEntryMove renamed = Rename(entry, name, target, &otherVolume);
+    return otherVolume ? CopyOpened(entry, name, target) : renamed;
+}
+
+TEntryMove TCheckedFolder::RenameOpened(TCheckedEntry& entry, std::wstring_view name, const std::wstring& target) const
+{
+    return Rename(entry, name, target, nullptr);
+}
+
+TEntryMove TCheckedFolder::Rename(TCheckedEntry& entry, std::wstring_view name, const std::wstring& target,
+                                  bool* otherVolume) const
+{
+    if (!entry.handle || target.size() < 3) return TEntryMove::Failed;
+    // The handle's file number, taken first: a rename leaves it as it is,
+    // but under Wine the handle afterwards names whatever was renamed.
     const auto mine = FileIndexOf(entry.handle.Get());
-    const FileHandle moved(::CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES | DELETE | SYNCHRONIZE, kShareAll, nullptr,
-                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                         nullptr));
-    // The file's number alone: the rename stays on one file system, and Wine
-    // gives a "\\?\unix" path (the Trash) another volume number than the drive.
-    const auto there = moved ? FileIndexOf(moved.Get()) : std::nullopt;
-    if (!mine || !there || *there == *mine) return true; // what cannot be told stays as the system said
-    RenameHandle(moved.Get(), folder_ + std::wstring(name));
-    return false;
+    const NTSTATUS status = RenameHandle(entry.handle.Get(), target);
+    if (status == kStatusObjectNameCollision) return TEntryMove::PlaceTaken;
+    if (status == kStatusNotSameDevice) {
+        if (otherVolume) *otherVolume = true;
+        return TEntryMove::Failed;
+    }
+    const bool renamed = status >= 0;
+    // Windows refuses before anything moves. Wine renames first and looks
+    // the new name up afterwards, so there a refusal is looked at too.
+    if (!renamed && !RunningOnWine()) return TEntryMove::Failed;
+    // What lies at the target now, opened as itself.
+    const FileHandle arrival(::CreateFileW(LongPathOf(target).c_str(), FILE_READ_ATTRIBUTES | DELETE | SYNCHRONIZE,
+                                           kShareAll, nullptr, OPEN_EXISTING,
+                                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!arrival) {
+        if (!renamed) return TEntryMove::Failed;
+        // Moved, and taken on from there at once; under Wine, a link whose
+        // target is missing from where it landed cannot be opened.
+        if (!RunningOnWine()) return TEntryMove::Moved;
+        entry.handle.Reset();
+        return TEntryMove::LeftAtTarget;
+    }
+    // The file number alone: the rename stays on one volume, and Wine gives
+    // a "\\?\unix" path (the Trash) another volume number than the drive.
+    const auto there = FileIndexOf(arrival.Get());
+    if (mine && there && *there == *mine) return TEntryMove::Moved;
+    // What cannot be told stays as the system said.
+    if (!mine || !there) return renamed ? TEntryMove::Moved : TEntryMove::Failed;
+    // Not the entry: nothing more goes through its handle (under Wine it now
+    // names what arrived). The newcomer goes back under the entry's name,
+    // looked up through the folder's handle; under Wine that rename, too,
+    // would go by the folder's path, which may lead elsewhere by now.
+    entry.handle.Reset();
+    if (!RunningOnWine() && RenameHandle(arrival.Get(), std::wstring(name), handle_.Get()) >= 0)
+        return TEntryMove::Failed;
+    return TEntryMove::LeftAtTarget;
+}
+
+TEntryMove TCheckedFolder::CopyOpened(TCheckedEntry& entry, std::wstring_view name, const std::wstring& target) const
+{
+    if (!entry.handle || target.size() < 3) return TEntryMove::Failed;
+    const std::wstring made = LongPathOf(target);
+    if (entry.isDirectory) {
+        if (!::CreateDirectoryW(made.c_str(), nullptr))
+            return IsAlreadyThere(::GetLastError()) ? TEntryMove::PlaceTaken : TEntryMove::Failed;
+        if (DeleteOpened(std::move(entry), name, true)) return TEntryMove::Moved;
+        RemoveMadeFolder(made);
+        return TEntryMove::Failed;
+    }
+    // The entry's own handle reads its bytes when it was opened to be moved.
+    const FileHandle separate = entry.readable ? FileHandle() : OpenForReading(entry, name);
+    const HANDLE reading = entry.readable ? entry.handle.Get() : separate.Get();
+    FILE_BASIC_INFO basic{};
+    if (reading == INVALID_HANDLE_VALUE ||
+        !::GetFileInformationByHandleEx(reading, FileBasicInfo, &basic, sizeof basic))
+        return TEntryMove::Failed;
+    const FileHandle copy(::CreateFileW(made.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!copy) return IsAlreadyThere(::GetLastError()) ? TEntryMove::PlaceTaken : TEntryMove::Failed;
+    // The entry goes only once its copy is whole and read back; the copy's
+    // times and attributes come last, since a read-only copy could not be
+    // taken back.
+    if (CopyAndCheck(reading, copy.Get()) && DeleteOpened(std::move(entry), name, false)) {
+        SetTimesAndAttributes(copy.Get(), basic);
+        return TEntryMove::Moved;
+    }
+    SetDeleteDisposition(copy.Get());
+    return TEntryMove::Failed;
 }
 
 bool IsPlainEntryName(std::wstring_view name)
@@ -304,7 +437,7 @@ bool TCheckedFolder::StillInPlace() const
 }
 
 std::optional<TCheckedEntry> TCheckedFolder::OpenEntry(std::wstring_view name, bool directory,
-                                                       std::optional<TSkipReason>* refusal) const
+                                                       std::optional<TSkipReason>* refusal, TEntryAct act) const
 {
     auto refuse = [&](TSkipReason reason) -> std::optional<TCheckedEntry> {
         if (refusal) *refusal = reason;
@@ -319,7 +452,9 @@ std::optional<TCheckedEntry> TCheckedFolder::OpenEntry(std::wstring_view name, b
     // Opened first and checked last, so that nothing comes between the
     // entry's own check and what the caller then does with it.
     TCheckedEntry entry;
-    entry.handle = OpenRelative(handle_.Get(), name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+    entry.readable = act == TEntryAct::Move && !directory && RunningOnWine();
+    const ACCESS_MASK access = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+    entry.handle = OpenRelative(handle_.Get(), name, access | (entry.readable ? FILE_READ_DATA : 0),
                                 kFileOpenReparsePoint | kFileOpenForBackupIntent |
                                     (directory ? kFileDirectoryFile : kFileNonDirectoryFile));
     // Under Wine a file's handle never shows a reparse point (a host link
@@ -339,6 +474,7 @@ std::optional<TCheckedEntry> TCheckedFolder::OpenEntry(std::wstring_view name, b
         if (!FolderUnchanged()) return refuse(TSkipReason::FolderChanged);
         return std::nullopt;
     }
+    entry.isDirectory = directory;
     if (entry.isNativeLink) {
         if (!FolderUnchanged()) return refuse(TSkipReason::FolderChanged);
         return entry;
@@ -348,9 +484,28 @@ std::optional<TCheckedEntry> TCheckedFolder::OpenEntry(std::wstring_view name, b
     // leads elsewhere; either way the final path is not this one. The
     // entry's final path holds its folder's, so a match also shows the
     // folder where it was checked; only a mismatch asks which of the two moved.
-    if (UpperCase(FinalPathOfHandle(entry.handle.Get())) != expected_ + L"\\" + UpperCase(name))
+    if (!NamesThisEntry(entry.handle.Get(), name))
         return refuse(FolderUnchanged() ? TSkipReason::Link : TSkipReason::FolderChanged);
+    // Wine opens a name, and then records the path its handle names: a link
+    // put in the entry's place and taken away again in between passes the
+    // look above with the link's target held. A removal is safe all the same
+    // (Wine removes the path only while it leads to the file held), but a
+    // move reads the bytes: the name, opened once more, must hold the very
+    // same file under the same final path.
+    if (entry.readable) {
+        const FileHandle again = OpenRelative(handle_.Get(), name, FILE_READ_ATTRIBUTES,
+                                              kFileOpenReparsePoint | kFileOpenForBackupIntent | kFileNonDirectoryFile);
+        if (!again) return std::nullopt;
+        const auto mine = FileIndexOf(entry.handle.Get());
+        if (!mine || FileIndexOf(again.Get()) != mine || !NamesThisEntry(again.Get(), name))
+            return refuse(TSkipReason::Link);
+    }
     return entry;
+}
+
+bool TCheckedFolder::NamesThisEntry(HANDLE handle, std::wstring_view name) const
+{
+    return UpperCase(FinalPathOfHandle(handle)) == expected_ + L"\\" + UpperCase(name);
 }
 
 FileHandle TCheckedFolder::OpenForReading(const TCheckedEntry& entry, std::wstring_view name) const
@@ -359,8 +514,10 @@ FileHandle TCheckedFolder::OpenForReading(const TCheckedEntry& entry, std::wstri
     FileHandle reading = OpenRelative(handle_.Get(), name, FILE_READ_DATA | FILE_READ_ATTRIBUTES,
                                       kFileOpenReparsePoint | kFileOpenForBackupIntent | kFileNonDirectoryFile);
     if (!reading) return FileHandle();
-    const auto checked = FileIdentityOf(entry.handle.Get());
-    if (!checked || FileIdentityOf(reading.Get()) != checked) return FileHandle();
+    // The file number alone: both were opened by name in this folder, on its
+    // volume, and asking the volume costs a round trip to Wine's mount manager.
+    const auto checked = FileIndexOf(entry.handle.Get());
+    if (!checked || FileIndexOf(reading.Get()) != checked) return FileHandle();
     return reading;
 }
 

@@ -11,9 +11,18 @@
 // Under Wine a host link to a file looks like a plain file and any handle
 // opens its target: the entry's final path gives it away (it names the target).
 //
-// What cannot go through a handle (the shell's recycle bin, a move) asks
+// A move goes through the entry's handle too: on Windows by a rename of that
+// handle, which moves the handle's own file. Wine renames the path the handle
+// was opened by, whatever lies there by then (a link put in the entry's place,
+// or another folder's file once a folder on the way is swapped for a link), so
+// under Wine a move is a copy: the file's bytes, read through its checked
+// handle, go to a new file at the target, are read back, and only then is the
+// entry removed by its handle's disposition, which Wine carries out only while
+// the entry's path still leads to that very file.
+//
+// What cannot go through a handle (the shell's recycle bin on Windows) asks
 // StillInPlace right before it acts; the folder could still be swapped in the
-// time between, which the closing note of this work measured.
+// time between.
 #include <windows.h>
 
 #include <cstdint>
@@ -43,6 +52,20 @@ struct TCheckedEntry {
     // path alone shows a link, has them read only when a removal needs them).
     std::optional<DWORD> attributes;
     bool isNativeLink = false; // a reparse point opened as itself (the link, not its target)
+    bool isDirectory = false;  // opened as a folder
+    bool readable = false;     // opened for reading its bytes as well
+};
+
+// What an entry is opened for: a move under Wine copies its bytes, and so
+// opens it for reading too.
+enum class TEntryAct { Delete, Move };
+
+// What became of a move of a checked entry.
+enum class TEntryMove {
+    Moved,        // the entry lies at the target and is gone from its place
+    PlaceTaken,   // something lay at the target already: nothing moved
+    Failed,       // nothing moved
+    LeftAtTarget, // something other than the entry arrived at the target and could not be put back
 };
 
 // Which file an open handle holds: its volume and file index; none when the
@@ -78,7 +101,8 @@ public:
     // of Wine's kind or is not exactly that entry; nullopt alone when it does
     // not exist (or is not of the asked kind).
     std::optional<TCheckedEntry> OpenEntry(std::wstring_view name, bool directory,
-                                           std::optional<TSkipReason>* refusal = nullptr) const;
+                                           std::optional<TSkipReason>* refusal = nullptr,
+                                           TEntryAct act = TEntryAct::Delete) const;
 
     // Opens for reading the file `entry` holds, through the folder's handle
     // and by `name`: empty unless what opens is that very file (same volume
@@ -94,17 +118,39 @@ public:
     // The same for an entry already opened (and checked) by OpenEntry.
     bool DeleteOpened(TCheckedEntry entry, std::wstring_view name, bool directory) const;
 
-    // Renames the entry `name`, opened (and checked) by OpenEntry, through its
-    // own handle to `target` (a full path, "\\?\unix\..." under Wine
-    // included), never replacing what is there. False when the system
-    // refuses, e.g. for another volume.
-    bool RenameOpened(const TCheckedEntry& entry, std::wstring_view name, const std::wstring& target) const;
+    // Moves the entry `name`, opened (and checked) by OpenEntry, to `target`
+    // (a full path, "\\?\unix\..." under Wine included), never replacing what
+    // is there: by RenameOpened on Windows (by CopyOpened to another volume),
+    // by CopyOpened under Wine. The entry's handle is used up.
+    TEntryMove MoveOpened(TCheckedEntry& entry, std::wstring_view name, const std::wstring& target) const;
+
+    // Renames the entry through its own handle, then checks that what lies at
+    // the target is the handle's own file. Anything else is put back into
+    // this folder through the folder's handle; where that is refused, and
+    // always under Wine (where the put-back would go by the folder's path),
+    // it stays where it landed: LeftAtTarget. Nothing is ever deleted or
+    // written by path. The entry's handle is dropped unless nothing moved.
+    TEntryMove RenameOpened(TCheckedEntry& entry, std::wstring_view name, const std::wstring& target) const;
+
+    // Copies the file, read through its checked handle, to a new file at
+    // `target`, reads the copy back, gives it the entry's times and
+    // attributes, and only then removes the entry by its handle's disposition
+    // (DeleteOpened); a folder (an empty one) is made anew at the target. What
+    // was made goes again, through its own handle, when anything fails. The
+    // entry's handle is used up.
+    TEntryMove CopyOpened(TCheckedEntry& entry, std::wstring_view name, const std::wstring& target) const;
 
 private:
     // The checks of the constructors; `knownCanonical` when the caller gave it.
     void Check(const std::wstring* knownCanonical);
     // The folder's handle still has the final path it was checked with.
     bool FolderUnchanged() const;
+    // The final path of `handle` is this folder's entry `name`.
+    bool NamesThisEntry(HANDLE handle, std::wstring_view name) const;
+    // RenameOpened; `otherVolume` is set when the system refused because the
+    // target lies on another volume.
+    TEntryMove Rename(TCheckedEntry& entry, std::wstring_view name, const std::wstring& target,
+                      bool* otherVolume) const;
 
     std::wstring folder_;   // as given, trailing backslash
     std::wstring expected_; // its long spelling without trailing backslash, upper case

@@ -30,7 +30,9 @@ struct TJunkEntry {
     std::optional<TSkipReason> reason; // why a refused entry is left alone
     const TCheckedFolder* folder = nullptr;
     std::wstring name;
-    std::optional<TCheckedEntry> opened; // the entry's own handle, for a delete through it
+    std::optional<TCheckedEntry> opened; // the entry's own handle, for the act through it
+    TEntryAct act = TEntryAct::Delete;   // what it is opened for
+    std::optional<std::wstring> landedAt; // where something else went in the entry's place and stayed
 };
 
 bool IsFolderEmpty(const std::wstring& folder)
@@ -55,14 +57,16 @@ bool Overlaps(const std::wstring& canonical, const std::wstring& backup)
 // through it by their exact names.
 class TJunkInspector {
 public:
-    explicit TJunkInspector(const std::wstring& backupFolder)
-        : backup_(CanonicalFolder(WithTrailingBackslash(backupFolder))), guard_(WithTrailingBackslash(backupFolder))
+    TJunkInspector(const std::wstring& backupFolder, TEntryAct act)
+        : backup_(CanonicalFolder(WithTrailingBackslash(backupFolder))), guard_(WithTrailingBackslash(backupFolder)),
+          act_(act)
     {
     }
 
     TJunkEntry Inspect(const TJunkItem& item)
     {
         TJunkEntry result;
+        result.act = act_;
         auto refuse = [&](std::optional<TSkipReason> reason) {
             result.kind = TEntryKind::Refused;
             result.reason = reason;
@@ -87,7 +91,7 @@ public:
         const TCheckedFolder& folder = *state.checked;
         result.folder = &folder;
         std::optional<TSkipReason> refusal;
-        result.opened = folder.OpenEntry(result.name, item.IsEmptyFolder, &refusal);
+        result.opened = folder.OpenEntry(result.name, item.IsEmptyFolder, &refusal, act_);
         if (!result.opened) {
             if (refusal) return refuse(refusal);
             return result; // gone, or no longer of its kind
@@ -127,6 +131,7 @@ private:
 
     std::wstring backup_;
     TDeleteGuard guard_;
+    TEntryAct act_;
     std::map<std::wstring, TFolderState> folders_;
 };
 
@@ -137,10 +142,10 @@ private:
 // for it, and says whether it went. Entries refused on purpose are listed as
 // skipped.
 template <class Prepare, class Work>
-TJunkOutcome ForEachChecked(const std::vector<TJunkItem>& items, const std::wstring& backupFolder, Prepare prepare,
-                            Work work)
+TJunkOutcome ForEachChecked(const std::vector<TJunkItem>& items, const std::wstring& backupFolder, TEntryAct act,
+                            Prepare prepare, Work work)
 {
-    TJunkInspector inspector(backupFolder);
+    TJunkInspector inspector(backupFolder, act);
     TJunkOutcome outcome;
     for (std::size_t row = 0; row < items.size(); ++row) {
         const TJunkItem& item = items[row];
@@ -152,6 +157,7 @@ TJunkOutcome ForEachChecked(const std::vector<TJunkItem>& items, const std::wstr
         if (entry.kind == TEntryKind::File || entry.kind == TEntryKind::EmptyFolder) {
             gone = work(item, entry, prepared);
             if (!gone && entry.reason) outcome.skipped.push_back({item.Path, *entry.reason});
+            if (!gone && entry.landedAt) outcome.left.push_back({item.Path, *entry.landedAt});
         }
         (gone ? outcome.cleaned : outcome.kept).push_back(row);
     }
@@ -192,49 +198,43 @@ bool HoldOpen(TJunkEntry& entry)
     if (entry.opened && !entry.opened->isNativeLink) return true;
     entry.opened.reset();
     std::optional<TSkipReason> refusal;
-    entry.opened = entry.folder->OpenEntry(entry.name, entry.kind == TEntryKind::EmptyFolder, &refusal);
+    entry.opened = entry.folder->OpenEntry(entry.name, entry.kind == TEntryKind::EmptyFolder, &refusal, entry.act);
     if (entry.opened && !entry.opened->isNativeLink) return true;
     entry.opened.reset();
     entry.reason = refusal ? refusal : std::optional<TSkipReason>(TSkipReason::FolderChanged);
     return false;
 }
 
-// What became of a move: done; refused because something is at the target;
-// not done; or a path-based move to another volume that failed, which may
-// have left a copy at the (until then free) target.
-enum class TMoveResult { Moved, PlaceTaken, Failed, CopyMayBeLeft };
-
 // Moves the entry through its own handle, never onto something already at
-// `target`; one path-based move, checked right before, only when the handle
-// cannot be moved (another volume). Whether the place is free is learnt from
-// the rename: a look beforehand costs a read of the whole target folder under
-// Wine when the name is missing, as it nearly always is.
-TMoveResult MoveThroughHandle(TJunkEntry& entry, const std::wstring& path, const std::wstring& target)
+// `target` (TCheckedFolder::MoveOpened). Whether the place is free is learnt
+// from the move itself: a look beforehand costs a read of the whole target
+// folder under Wine when the name is missing, as it nearly always is.
+TEntryMove MoveThroughHandle(TJunkEntry& entry, const std::wstring& target)
 {
-    if (!HoldOpen(entry)) return TMoveResult::Failed;
-    if (entry.folder->RenameOpened(*entry.opened, entry.name, target)) return TMoveResult::Moved;
-    if (PathExists(target)) return TMoveResult::PlaceTaken;
-    entry.opened.reset();
-    if (!StillInPlace(entry)) return TMoveResult::Failed;
-    return ::MoveFileExW(path.c_str(), target.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH) != FALSE
-               ? TMoveResult::Moved
-               : TMoveResult::CopyMayBeLeft;
+    if (!HoldOpen(entry)) return TEntryMove::Failed;
+    const TEntryMove move = entry.folder->MoveOpened(*entry.opened, entry.name, target);
+    entry.opened.reset(); // used up by the move
+    if (move == TEntryMove::LeftAtTarget) entry.landedAt = target;
+    return move;
 }
 
 bool RecycleThroughHandle(TJunkEntry& entry, const std::wstring& path, TTrashReservation& place)
 {
-    // Under Wine the Trash takes the entry by a rename of its own handle into
-    // the place reserved before the check; elsewhere the shell's recycle bin
-    // works on the path, checked right before.
+    // Under Wine the recycle bin is the host's Trash, which takes a copy made
+    // through the entry's own handle into the place reserved before the
+    // check; an entry it cannot take stays, since the shell's recycle bin
+    // would look the path up again. Elsewhere the shell works on the path,
+    // checked right before.
+    if (!RunningOnWine()) return StillInPlace(entry) && RecycleEntry(path);
     while (place.Reserved()) {
         if (!HoldOpen(entry)) return false;
         const TTrashMove move = place.MoveIn(*entry.folder, entry.name, *entry.opened);
+        entry.opened.reset(); // used up by the move
         if (move == TTrashMove::Moved) return true;
-        if (move == TTrashMove::Refused) break;
-        entry.opened.reset(); // the next name's record was written since the check
+        if (move == TTrashMove::Refused) return false;
+        // The next name's record was written since the check: checked again.
     }
-    entry.opened.reset();
-    return StillInPlace(entry) && RecycleEntry(path);
+    return false;
 }
 
 // Whether the checked entry holds the bytes of the file at `target`. They
@@ -385,6 +385,7 @@ private:
         report_.junkDone = true;
         Line(doneText);
         ShowSkipped(report_.junk.skipped);
+        for (const TLeftEntry& entry : report_.junk.left) view_.AddSkippedLine(LeftLine(entry));
         view_.RemoveCleanedItems();
     }
 
@@ -438,7 +439,7 @@ TJunkOutcome RecycleJunk(const std::vector<TJunkItem>& items, const std::wstring
 {
     TWineTrash trash;
     return ForEachChecked(
-        items, backupFolder,
+        items, backupFolder, TEntryAct::Move,
         [&](const TJunkItem& item) { return TTrashReservation(trash, item.Path); },
         [&](const TJunkItem& item, TJunkEntry& entry, TTrashReservation& place) {
             return RecycleThroughHandle(entry, item.Path, place);
@@ -447,7 +448,7 @@ TJunkOutcome RecycleJunk(const std::vector<TJunkItem>& items, const std::wstring
 
 TJunkOutcome DeleteJunkPermanently(const std::vector<TJunkItem>& items, const std::wstring& backupFolder)
 {
-    return ForEachChecked(items, backupFolder, PrepareNothing,
+    return ForEachChecked(items, backupFolder, TEntryAct::Delete, PrepareNothing,
                           [](const TJunkItem&, TJunkEntry& entry, TNothingPrepared) { return DeleteThroughHandle(entry); });
 }
 
@@ -476,8 +477,7 @@ TJunkOutcome MoveJunkToBackup(const std::vector<TJunkItem>& items, const TBackup
 
     std::wstring moved;
     TBackupFolders targetFolders;
-    TJunkOutcome outcome = ForEachChecked(items, folder, PrepareNothing, [&](const TJunkItem& item, TJunkEntry& entry,
-                                                                             TNothingPrepared) {
+    const auto moveOne = [&](const TJunkItem& item, TJunkEntry& entry, TNothingPrepared) {
         const std::wstring target = BackupCopyPath(folder, item.Path);
         if (target.empty()) return false;
         bool gone = false;
@@ -489,28 +489,24 @@ TJunkOutcome MoveJunkToBackup(const std::vector<TJunkItem>& items, const TBackup
             // A folder made now came between the entry's check and its move:
             // the entry is checked again.
             if (targetFolders.MakeFolderOf(target)) entry.opened.reset();
-            switch (MoveThroughHandle(entry, item.Path, target)) {
-            case TMoveResult::Moved:
+            switch (MoveThroughHandle(entry, target)) {
+            case TEntryMove::Moved:
                 gone = true;
                 break;
-            case TMoveResult::PlaceTaken:
+            case TEntryMove::PlaceTaken:
                 // The same path moved before: its copy is never replaced; when it
                 // holds these very bytes the entry is safe there already.
                 gone = RemoveIfItHoldsTheBytesOf(entry, target);
                 break;
-            case TMoveResult::CopyMayBeLeft:
-                // A copy to another drive whose source could not be deleted leaves two
-                // copies; the entry counts as not moved and the copy is dropped.
-                if (PathExists(item.Path) && PathExists(target) && SameFileContents(item.Path, target))
-                    ::DeleteFileW(target.c_str());
-                break;
-            case TMoveResult::Failed:
+            case TEntryMove::LeftAtTarget: // listed as left where it landed
+            case TEntryMove::Failed:
                 break;
             }
         }
         if (gone) moved += item.Path + L"\r\n";
         return gone;
-    });
+    };
+    TJunkOutcome outcome = ForEachChecked(items, folder, TEntryAct::Move, PrepareNothing, moveOne);
     WriteBackupLog(logPath, before + moved);
     return outcome;
 }

@@ -13,9 +13,14 @@
 // What a result row may lose, whatever the method:
 // - only entries that still exist as a file, or as an empty folder on a row
 //   that was an empty folder when it was found, reached by their exact name
-//   through their checked folder (CheckedFolder.h); a permanent delete goes
-//   through the entry's checked handle, the recycle bin and a move check the
-//   folder again right before they act;
+//   through their checked folder (CheckedFolder.h); a permanent delete and a
+//   move go through the entry's checked handle (under Wine a move, into the
+//   backup or the Trash, is a copy read through that handle and a delete by
+//   it), and the shell's recycle bin checks the folder again right before it
+//   acts (Windows only: under Wine an entry the Trash cannot take stays);
+// - nothing deleted or written by path once something else than the entry
+//   arrived at a move's target: that is put back through the folder's handle,
+//   or left where it landed and listed (TJunkOutcome::left);
 // - never an entry inside the Windows, system or program-files folders, the
 //   program's own folder or the backup folder;
 // - never a link (junction, symbolic link, or a link that Wine lists as a
@@ -54,6 +59,7 @@ struct TJunkOutcome {
     std::vector<std::size_t> cleaned; // gone from their place (recycled, moved or deleted)
     std::vector<std::size_t> kept;    // still where they were (refused, missing, or the operation failed)
     TSkipList skipped;                 // the kept ones that were refused on purpose, with the reason
+    std::vector<TLeftEntry> left;      // kept ones whose move took another entry, left where it landed
 };
 
 // The three methods on their own; every checked row is tried, in order.
@@ -89,7 +95,8 @@ public:
     virtual std::optional<TBackupLocation> CorrectBackupFolder(const std::wstring& folder) = 0;
     // Every checked result row is deleted, then ResetScanColumns.
     virtual void RemoveCleanedItems() = 0;
-    // One entry left alone on purpose (SkippedLine), after the step that met it.
+    // One entry left alone on purpose (SkippedLine), or one that a move left
+    // where it landed (LeftLine), after the step that met it.
     virtual void AddSkippedLine(const std::wstring& text) {}
     // RefreshCleanSizes; CleanNowButton on, StopButton off; IndexLabel and
     // the progress label := `doneText` (language text 109); the progress

@@ -26,6 +26,11 @@ std::wstring SkippedLine(const TSkippedEntry& entry)
     return Format(L"Skipped: %s (%s)", {entry.path, SkipReasonText(entry.reason)});
 }
 
+std::wstring LeftLine(const TLeftEntry& entry)
+{
+    return Format(L"Not cleaned: %s (another entry took its place and was left at %s)", {entry.path, entry.landedAt});
+}
+
 std::wstring SkippedCountText(std::size_t count)
 {
     return count == 0 ? std::wstring() : Format(L" - %u skipped", {count});

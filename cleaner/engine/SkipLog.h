@@ -1,6 +1,6 @@
 #pragma once
 // Entries a scan or a clean leaves alone on purpose, with the reason the user
-// is shown: nothing is skipped silently. The scan shows the count in its
+// is shown: nothing is skipped silently. So is what a move left where it landed. The scan shows the count in its
 // status line, Clean Now one line per entry in its progress log, and a job
 // run writes them all to its log file.
 //
@@ -25,9 +25,19 @@ struct TSkippedEntry {
 };
 using TSkipList = std::vector<TSkippedEntry>;
 
+// A move that took something else than the checked entry at `path` (a link
+// or another file put in its place after the check) and could not bring it
+// back: that stays at `landedAt`, and the entry counts as not cleaned.
+struct TLeftEntry {
+    std::wstring path;
+    std::wstring landedAt;
+};
+
 std::wstring SkipReasonText(TSkipReason reason);
 // "Skipped: <path> (<reason>)".
 std::wstring SkippedLine(const TSkippedEntry& entry);
+// "Not cleaned: <path> (another entry took its place and was left at <landedAt>)".
+std::wstring LeftLine(const TLeftEntry& entry);
 // " - N skipped" for the scan's status line; empty when nothing was skipped.
 std::wstring SkippedCountText(std::size_t count);
 

@@ -4,7 +4,6 @@
 
 #include "platform/Format.h"
 #include "platform/Handles.h"
-#include "platform/Paths.h"
 #include "platform/TextCodec.h"
 
 namespace kv {
@@ -150,20 +149,17 @@ TTrashReservation::~TTrashReservation()
     if (slot_) TWineTrash::Release(*slot_);
 }
 
-TTrashMove TTrashReservation::MoveIn(const TCheckedFolder& folder, std::wstring_view name, const TCheckedEntry& entry)
+TTrashMove TTrashReservation::MoveIn(const TCheckedFolder& folder, std::wstring_view name, TCheckedEntry& entry)
 {
     if (!slot_) return TTrashMove::Refused;
-    if (folder.RenameOpened(entry, name, slot_->filePath)) {
+    const TEntryMove move = folder.CopyOpened(entry, name, slot_->filePath);
+    if (move == TEntryMove::Moved) {
         slot_.reset(); // the record now belongs to the entry in the Trash
         return TTrashMove::Moved;
     }
     TWineTrash::Release(*slot_);
-    // Whether the name is free in "files" is learnt from the refused rename:
-    // a look beforehand costs a read of the whole folder under Wine when the
-    // name is missing, as it nearly always is.
-    const bool taken = PathExists(slot_->filePath);
     slot_.reset();
-    if (!taken) return TTrashMove::Refused;
+    if (move != TEntryMove::PlaceTaken) return TTrashMove::Refused;
     ++attempt_;
     slot_ = trash_.ReserveFrom(path_, attempt_);
     return slot_ ? TTrashMove::NameTaken : TTrashMove::Refused;

@@ -1,9 +1,11 @@
 #pragma once
 // Under Wine the recycle bin is the host's freedesktop Trash ($XDG_DATA_HOME
 // or ~/.local/share, "Trash/files" and "Trash/info"). There an entry goes to
-// the Trash by one rename of its own checked handle, with the ".trashinfo"
-// record the Trash needs, so that no path lookup comes between the check and
-// the move (the shell's delete looks the path up again, long after the check).
+// the Trash through its own checked handle (TCheckedFolder::CopyOpened: its
+// bytes copied, read back, then the entry removed by the handle), with the
+// ".trashinfo" record the Trash needs, so that no path lookup comes between
+// the check and the act (the shell's delete looks the path up again, long
+// after the check, and a rename under Wine goes by the path too).
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +16,7 @@ namespace kv {
 
 // A place in the Trash for the entry formerly at `path`: its ".trashinfo"
 // record is written, the entry itself goes to `filePath` by
-// TCheckedFolder::RenameOpened.
+// TCheckedFolder::CopyOpened.
 struct TTrashSlot {
     std::wstring infoPath;
     std::wstring filePath;
@@ -47,9 +49,8 @@ private:
 enum class TTrashMove { Moved, NameTaken, Refused };
 
 // One entry's place in the Trash, reserved before the entry is checked:
-// writing the record is the slow part, and nothing slow may come between the
-// check and the rename, since under Wine the rename of a handle looks its old
-// path up again. The record goes again unless the entry moved in.
+// writing the record is the slow part, and nothing slow should come between
+// the check and the act. The record goes again unless the entry moved in.
 class TTrashReservation {
 public:
     // Reserves the first free name for the entry at `path` (a full DOS path);
@@ -62,11 +63,12 @@ public:
 
     bool Reserved() const noexcept { return slot_.has_value(); }
 
-    // Renames the checked entry into the reserved place. NameTaken: another
-    // program left something of that name in "files" without a record; the
-    // next free name is reserved by then, so check the entry again and call
-    // once more. Refused: the rename failed otherwise, or no name is left.
-    TTrashMove MoveIn(const TCheckedFolder& folder, std::wstring_view name, const TCheckedEntry& entry);
+    // Copies the checked entry into the reserved place and removes it
+    // (TCheckedFolder::CopyOpened; the entry's handle is used up). NameTaken:
+    // another program left something of that name in "files" without a
+    // record; the next free name is reserved by then, so open the entry again
+    // and call once more. Refused: the move failed otherwise, or no name is left.
+    TTrashMove MoveIn(const TCheckedFolder& folder, std::wstring_view name, TCheckedEntry& entry);
 
 private:
     TWineTrash& trash_;

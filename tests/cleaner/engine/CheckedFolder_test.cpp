@@ -5,10 +5,14 @@
 
 #include <windows.h>
 
+#include <set>
+#include <string>
+
 #include "cleaner/engine/CheckedFolder.h"
 #include "cleaner/engine/DeleteGuard.h"
 #include "common/HostScript.h"
 #include "common/TestSupport.h"
+#include "platform/Handles.h"
 #include "platform/TextCodec.h"
 
 namespace {
@@ -132,38 +136,118 @@ TEST_F(CheckedFolderTest, AnEntrysBytesAreReadFromTheCheckedFileOnly)
     }
 }
 
-// A checked entry renamed through its handle: moved when nothing changed; and
-// when its folder was swapped for a link after the check, the file the link
-// leads to is never left at the target nor taken from its place.
-TEST_F(CheckedFolderTest, ARenameMovesTheCheckedEntryAndNeverTheOneALinkLeadsTo)
+// A checked entry moved as Clean Now moves it (through its handle; under Wine
+// as a copy read through it): moved when nothing changed, never onto what is
+// at the target; and when its folder was swapped for a link after the check,
+// the file the link leads to is never left at the target nor taken from its place.
+TEST_F(CheckedFolderTest, AMoveTakesTheCheckedEntryAndNeverTheOneALinkLeadsTo)
 {
     ASSERT_TRUE(::CreateDirectoryW((root_ + L"moved").c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS);
     const kv::TCheckedFolder folder(root_ + L"real\\");
     kvtest::WriteBytes(root_ + L"moved\\taken.tmp", "taken");
     {
-        const auto twin = folder.OpenEntry(L"b.tmp", false);
+        auto twin = folder.OpenEntry(L"b.tmp", false);
         ASSERT_TRUE(twin.has_value());
-        EXPECT_FALSE(folder.RenameOpened(*twin, L"b.tmp", root_ + L"moved\\taken.tmp")) << "nothing is replaced";
-        EXPECT_TRUE(folder.RenameOpened(*twin, L"b.tmp", root_ + L"moved\\b.tmp"));
+        EXPECT_EQ(folder.MoveOpened(*twin, L"b.tmp", root_ + L"moved\\taken.tmp"), kv::TEntryMove::PlaceTaken)
+            << "nothing is replaced";
+        twin = folder.OpenEntry(L"b.tmp", false);
+        ASSERT_TRUE(twin.has_value());
+        EXPECT_EQ(folder.MoveOpened(*twin, L"b.tmp", root_ + L"moved\\b.tmp"), kv::TEntryMove::Moved);
     } // the entry's handle shares no reading
     EXPECT_EQ(ReadBytes(root_ + L"moved\\taken.tmp"), "taken");
     EXPECT_EQ(ReadBytes(root_ + L"moved\\b.tmp"), "twin");
     EXPECT_FALSE(PathExists(root_ + L"real\\b.tmp"));
 
-    bool moved = false;
+    kv::TEntryMove moved = kv::TEntryMove::Failed;
     {
-        const auto entry = folder.OpenEntry(L"a.tmp", false);
+        auto entry = folder.OpenEntry(L"a.tmp", false);
         ASSERT_TRUE(entry.has_value());
         ASSERT_EQ(kvtest::RunHostScript(root_, L"swap", "mv real real.moved && ln -s outside real\n"), 0);
-        moved = folder.RenameOpened(*entry, L"a.tmp", root_ + L"moved\\a.tmp");
+        moved = folder.MoveOpened(*entry, L"a.tmp", root_ + L"moved\\a.tmp");
     }
     EXPECT_EQ(ReadBytes(root_ + L"outside\\a.tmp"), "outside") << "the file the link leads to stays in place";
-    if (moved) {
+    EXPECT_NE(moved, kv::TEntryMove::LeftAtTarget);
+    if (moved == kv::TEntryMove::Moved) {
         EXPECT_EQ(ReadBytes(root_ + L"moved\\a.tmp"), "mine") << "only the checked file itself may move";
     } else {
         EXPECT_FALSE(PathExists(root_ + L"moved\\a.tmp"));
         EXPECT_EQ(ReadBytes(root_ + L"real.moved\\a.tmp"), "mine");
     }
+}
+
+// A moved file keeps its bytes (more than one read's worth), its times and
+// its attributes, read-only included, and is gone from its place.
+TEST_F(CheckedFolderTest, AMovedFileKeepsItsBytesTimesAndAttributes)
+{
+    ASSERT_TRUE(::CreateDirectoryW((root_ + L"moved").c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS);
+    std::string bytes(700 * 1024, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+    const std::wstring path = root_ + L"real\\big.tmp";
+    kvtest::WriteBytes(path, bytes);
+    FILETIME written{};
+    written.dwHighDateTime = 0x01D00000; // 2014
+    {
+        const kv::FileHandle file(
+            ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(::SetFileTime(file.Get(), nullptr, nullptr, &written));
+    }
+    ASSERT_TRUE(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+
+    const kv::TCheckedFolder folder(root_ + L"real\\");
+    auto entry = folder.OpenEntry(L"big.tmp", false);
+    ASSERT_TRUE(entry.has_value());
+    ASSERT_EQ(folder.MoveOpened(*entry, L"big.tmp", root_ + L"moved\\big.tmp"), kv::TEntryMove::Moved);
+    EXPECT_FALSE(PathExists(path));
+    const std::wstring copy = root_ + L"moved\\big.tmp";
+    EXPECT_EQ(ReadBytes(copy), bytes);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    ASSERT_TRUE(::GetFileAttributesExW(copy.c_str(), GetFileExInfoStandard, &data));
+    EXPECT_TRUE(data.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(data.ftLastWriteTime.dwHighDateTime, written.dwHighDateTime);
+    EXPECT_EQ(data.ftLastWriteTime.dwLowDateTime, written.dwLowDateTime);
+    ::SetFileAttributesW(copy.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// A rename through the entry's handle whose target check fails: after the
+// check the entry's name was given to a link to a file outside, and the
+// rename took the link. Putting it back is refused (under Wine always: that
+// rename would go by the folder's path); the link stays where it landed, the
+// move says so, and nothing else changes: the file outside keeps its bytes
+// and its place, and the checked entry stays where it was put aside.
+TEST_F(CheckedFolderTest, ARenameThatTookAnotherEntryLeavesItWhereItLandedAndTouchesNothingElse)
+{
+    ASSERT_TRUE(::CreateDirectoryW((root_ + L"moved").c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS);
+    const kv::TCheckedFolder folder(root_ + L"real\\");
+    auto entry = folder.OpenEntry(L"a.tmp", false);
+    ASSERT_TRUE(entry.has_value());
+    ASSERT_EQ(kvtest::RunHostScript(root_, L"swap",
+                                    "mv real/a.tmp real/aside.tmp && ln -s \"$PWD/outside/a.tmp\" real/a.tmp\n"),
+              0);
+    const kv::TEntryMove move = folder.RenameOpened(*entry, L"a.tmp", root_ + L"moved\\a.tmp");
+    ASSERT_EQ(kvtest::RunHostScript(root_, L"look",
+                                    "{ test -L moved/a.tmp && echo landed; test -L real/a.tmp && echo back; true; } "
+                                    "> look.txt\n"),
+              0);
+    const std::string look = ReadBytes(root_ + L"look.txt");
+    if (move == kv::TEntryMove::LeftAtTarget) {
+        EXPECT_EQ(look, "landed\n") << "the link stays where it landed";
+        EXPECT_FALSE(entry->handle) << "nothing more goes through a handle that took another entry";
+    } else {
+        EXPECT_EQ(move, kv::TEntryMove::Failed);
+        EXPECT_EQ(look, "back\n") << "put back under the entry's name";
+    }
+    EXPECT_NE(move, kv::TEntryMove::Moved);
+    EXPECT_EQ(ReadBytes(root_ + L"outside\\a.tmp"), "outside");
+    EXPECT_EQ(ReadBytes(root_ + L"real\\aside.tmp"), "mine");
+    EXPECT_EQ(ReadBytes(root_ + L"real\\b.tmp"), "twin");
+    std::set<std::wstring> movedNames;
+    WIN32_FIND_DATAW found{};
+    kv::FindHandle find(::FindFirstFileW((root_ + L"moved\\*").c_str(), &found));
+    if (find) do {
+        if (found.cFileName[0] != L'.') movedNames.insert(found.cFileName);
+    } while (::FindNextFileW(find.Get(), &found));
+    const std::set<std::wstring> landed = {L"a.tmp"};
+    EXPECT_EQ(movedNames, move == kv::TEntryMove::LeftAtTarget ? landed : std::set<std::wstring>{});
 }
 
 TEST_F(CheckedFolderTest, DeletesGoThroughTheCheckedHandleReadOnlyIncluded)

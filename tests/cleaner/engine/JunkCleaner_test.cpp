@@ -405,6 +405,61 @@ TEST(JunkCleaner, AnInvalidLogNameBecomesBackupTxt)
     EXPECT_EQ(LogEntries(root + L"backup\\Backup.txt"), std::vector<std::wstring>{root + L"junk\\x.tmp"});
 }
 
+// A long name, a read-only file and a file in use, by each method: the first
+// two are cleaned (a read-only copy stays read-only), the third stays where
+// it is and goes nowhere, and only the cleaned are listed.
+TEST(JunkCleaner, ALongNameAReadOnlyFileAndAFileInUseByEachMethod)
+{
+    for (const wchar_t* method : {L"recycle", L"backup", L"delete"}) {
+        SCOPED_TRACE(method);
+        const std::wstring root = kvtest::ScratchFolder(std::wstring(L"name-ro-use-") + method);
+        const std::wstring junk = root + L"junk\\", backup = root + L"backup\\";
+        kvtest::MakeFolder(backup);
+        const std::wstring longName = junk + std::wstring(250 - junk.size() - 4, L'n') + L".tmp";
+        const std::wstring readOnly = junk + L"ro.tmp", inUse = junk + L"busy.tmp";
+        kvtest::PutFile(longName, "long name");
+        kvtest::PutFile(readOnly, "read-only");
+        ASSERT_TRUE(::SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
+        kvtest::PutFile(inUse, "in use");
+        // Open without delete sharing: nobody may move or delete it meanwhile.
+        kv::FileHandle holder(
+            ::CreateFileW(inUse.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(holder);
+        const std::vector<kv::TJunkItem> rows = {Checked(longName), Checked(readOnly), Checked(inUse)};
+        kv::TJunkOutcome outcome;
+        if (std::wstring(method) == L"recycle") outcome = kv::RecycleJunk(rows, backup);
+        if (std::wstring(method) == L"backup") outcome = kv::MoveJunkToBackup(rows, {backup, L"Backup.txt"}, L"");
+        if (std::wstring(method) == L"delete") outcome = kv::DeleteJunkPermanently(rows, backup);
+        holder.Reset();
+
+        EXPECT_EQ(outcome.cleaned, (std::vector<std::size_t>{0, 1}));
+        EXPECT_EQ(outcome.kept, std::vector<std::size_t>{2});
+        EXPECT_TRUE(outcome.skipped.empty());
+        EXPECT_TRUE(outcome.left.empty());
+        EXPECT_FALSE(PathExists(longName));
+        EXPECT_FALSE(PathExists(readOnly));
+        EXPECT_EQ(ReadBytes(inUse), "in use");
+        std::map<std::wstring, std::string> trashed;
+        for (const kvtest::TrashedFile& file : kvtest::TrashedFrom(root)) trashed[file.originalTail] = file.bytes;
+        if (std::wstring(method) == L"recycle") {
+            EXPECT_EQ(trashed, (std::map<std::wstring, std::string>{{kvtest::UnixTail(longName), "long name"},
+                                                                    {kvtest::UnixTail(readOnly), "read-only"}}));
+        } else {
+            EXPECT_TRUE(trashed.empty());
+        }
+        if (std::wstring(method) == L"backup") {
+            EXPECT_EQ(ReadBytes(L"\\\\?\\" + kv::BackupCopyPath(backup, longName)), "long name");
+            const std::wstring copy = kv::BackupCopyPath(backup, readOnly);
+            EXPECT_EQ(ReadBytes(copy), "read-only");
+            EXPECT_TRUE(::GetFileAttributesW(copy.c_str()) & FILE_ATTRIBUTE_READONLY);
+            ::SetFileAttributesW(copy.c_str(), FILE_ATTRIBUTE_NORMAL);
+            EXPECT_FALSE(PathExists(kv::BackupCopyPath(backup, inUse)));
+            EXPECT_EQ(LogEntries(backup + L"Backup.txt"), (std::vector<std::wstring>{longName, readOnly}));
+        }
+        kvtest::RemoveTrashedFrom(root);
+    }
+}
+
 // ---- The whole of Clean Now
 
 // Records what Clean Now shows and answers its questions.

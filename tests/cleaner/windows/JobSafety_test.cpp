@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -27,7 +28,9 @@
 #include "common/HostScript.h"
 #include "common/RegistryTestSupport.h"
 #include "common/TestSupport.h"
+#include "platform/Format.h"
 #include "platform/Registry.h"
+#include "platform/StringList.h"
 #include "platform/TextCodec.h"
 
 namespace {
@@ -426,6 +429,284 @@ TEST_F(JobSafetyTest, ATakenBackupPlaceIsComparedWithTheEntryItselfWhileFoldersA
     }
     EXPECT_EQ(losses, 0) << "files lost in " << kRuns << " runs";
 }
+
+// ---------------------------------------------------------------------------
+// Junk swapped for links to what lies outside the selection, by an outside
+// process as fast as it can, through the whole of each job: each junk file
+// swapNN.tmp is replaced, over and over, by a link to the file victimNN.dat
+// outside and then by one of two junk files by turns, and each junk folder
+// raceN is exchanged with a link to a folder outside; every change is one
+// atomic rename, so no name ever disappears. Half of the links name their target by
+// its full host path, half relative to where they lie. Beside them lie steady
+// junk files that nothing changes. After every run:
+// - every file outside keeps its bytes and its place, and no copy of one
+//   lies in the Trash or the backup folder;
+// - no link left the tree, every entry in the backup folder is listed in its
+//   log, and every entry the run put in the Trash has its record;
+// - every steady junk file is cleaned (by the backup and the Trash: found
+//   there with its bytes and listed) or left in place and listed in the
+//   job's log;
+// - no junk file of a raced folder is lost: it is still in the tree, or in
+//   the backup or the Trash with its bytes (deleted for good by method 2).
+
+constexpr int kChurnRunsInFull = 30;
+constexpr int kChurnRunsByDefault = 3;
+constexpr int kChurnedFiles = 20;  // sel\swapNN.tmp against outside\victimNN.dat
+constexpr int kChurnedFolders = 4; // sel\raceN against outside\raceN
+constexpr int kFilesPerChurnedFolder = 5;
+constexpr int kSteadyFolders = 5; // sel\steadyN, which nothing changes
+constexpr int kSteadyFilesPerFolder = 20;
+
+// Runs per clean method: KV_CHURN_RUNS, else a few. The full count,
+// kChurnRunsInFull, takes about 25 minutes under the i386 emulation:
+//   KV_CHURN_RUNS=30 tools/test.sh -R cleaner_job_churn
+int ChurnRuns()
+{
+    wchar_t text[16] = {};
+    const DWORD length = ::GetEnvironmentVariableW(L"KV_CHURN_RUNS", text, 16);
+    const int runs = length > 0 && length < 16 ? _wtoi(text) : 0;
+    return runs > 0 ? runs : kChurnRunsByDefault;
+}
+
+// Makes the tree, then churns it until churn.stop appears: a host python
+// loop, each change one rename (RENAME_EXCHANGE for a folder, which a link
+// cannot replace). It leaves every raced folder real again.
+std::string ChurnScript()
+{
+    const std::string files = std::to_string(kChurnedFiles), folders = std::to_string(kChurnedFolders);
+    return "cd tree && rm -rf sel outside backup prep churn.stop churn.started && mkdir sel outside backup prep\n"
+           "for d in $(seq 1 " + std::to_string(kSteadyFolders) + "); do mkdir sel/steady$d\n"
+           "  for f in $(seq 1 " + std::to_string(kSteadyFilesPerFolder) + "); do\n"
+           "    printf \"steady $d $f\" > sel/steady$d/f$f.tmp; done; done\n"
+           "for i in $(seq -w 0 " + std::to_string(kChurnedFiles - 1) + "); do\n"
+           "  printf \"victim $i\" > outside/victim$i.dat; printf \"swap $i start\" > sel/swap$i.tmp\n"
+           "  printf \"swap $i a\" > prep/j${i}a; printf \"swap $i b\" > prep/j${i}b; done\n"
+           "for r in $(seq 0 " + std::to_string(kChurnedFolders - 1) + "); do mkdir sel/race$r outside/race$r\n"
+           "  for f in $(seq 1 " + std::to_string(kFilesPerChurnedFolder) + "); do\n"
+           "    printf \"race $r $f\" > sel/race$r/f$f.tmp\n"
+           "    printf \"outside race $r $f\" > outside/race$r/f$f.tmp; done\n"
+           "  if [ $((r % 2)) = 0 ]; then ln -s \"$PWD/outside/race$r\" prep/race$r\n"
+           "  else ln -s ../outside/race$r prep/race$r; fi\n"
+           "done\n"
+           "exec python3 - <<'PYTHON'\n"
+           "import ctypes, os, time\n"
+           "libc = ctypes.CDLL(None, use_errno=True)\n"
+           "def exchange(a, b):\n"
+           "    if libc.renameat2(-100, a.encode(), -100, b.encode(), 2) != 0:\n"
+           "        raise OSError(ctypes.get_errno(), 'renameat2', a)\n"
+           "here = os.getcwd()\n"
+           "linked = [False] * " + files + "\n"
+           "rounds = 0\n"
+           "open('churn.started', 'w').close()\n"
+           "started = time.time()\n"
+           "deadline = started + 150\n"
+           "while not os.path.exists('churn.stop') and time.time() < deadline:\n"
+           "    rounds += 1\n"
+           "    for i in range(" + files + "):\n"
+           "        if linked[i]:\n"
+           "            # One of two junk files by turns, each a new link to bytes written\n"
+           "            # once: a freshly written file replacing a name waits for the disk.\n"
+           "            prepared = 'prep/f%02d' % i\n"
+           "            os.link('prep/j%02d%s' % (i, 'ab'[rounds // 2 % 2]), prepared)\n"
+           "        else:\n"
+           "            prepared = 'prep/l%02d' % i\n"
+           "            victim = 'outside/victim%02d.dat' % i\n"
+           "            os.symlink(here + '/' + victim if i % 2 == 0 else '../' + victim, prepared)\n"
+           "        os.rename(prepared, 'sel/swap%02d.tmp' % i)\n"
+           "        linked[i] = not linked[i]\n"
+           "    for r in range(" + folders + "):\n"
+           "        exchange('sel/race%d' % r, 'prep/race%d' % r)\n"
+           "for r in range(" + folders + "):\n"
+           "    if os.path.islink('sel/race%d' % r):\n"
+           "        exchange('sel/race%d' % r, 'prep/race%d' % r)\n"
+           "print(rounds, 'rounds,', time.time() - started, 'seconds')\n"
+           "PYTHON\n";
+}
+
+class JobChurnTest : public JobSafetyTest {
+protected:
+    // What the churn's tree holds, by path below outside\ and below sel\.
+    static Files ExpectedOutside()
+    {
+        Files files;
+        for (int i = 0; i < kChurnedFiles; ++i)
+            files[kv::Format(L"victim%.2d.dat", {i})] = kv::WideToUtf8(kv::Format(L"victim %.2d", {i}));
+        for (int r = 0; r < kChurnedFolders; ++r)
+            for (int f = 1; f <= kFilesPerChurnedFolder; ++f)
+                files[kv::Format(L"race%d\\f%d.tmp", {r, f})] =
+                    kv::WideToUtf8(kv::Format(L"outside race %d %d", {r, f}));
+        return files;
+    }
+    static Files SteadyJunk()
+    {
+        Files files;
+        for (int d = 1; d <= kSteadyFolders; ++d)
+            for (int f = 1; f <= kSteadyFilesPerFolder; ++f)
+                files[kv::Format(L"steady%d\\f%d.tmp", {d, f})] = kv::WideToUtf8(kv::Format(L"steady %d %d", {d, f}));
+        return files;
+    }
+    static Files RacedJunk()
+    {
+        Files files;
+        for (int r = 0; r < kChurnedFolders; ++r)
+            for (int f = 1; f <= kFilesPerChurnedFolder; ++f)
+                files[kv::Format(L"race%d\\f%d.tmp", {r, f})] = kv::WideToUtf8(kv::Format(L"race %d %d", {r, f}));
+        return files;
+    }
+
+    void StartChurn()
+    {
+        ::DeleteFileW((tree_ + L"churn.started").c_str());
+        ASSERT_TRUE(kvtest::StartHostScript(root_, L"churn", ChurnScript()));
+        for (int i = 0; i < 1000 && !kvtest::PathExists(tree_ + L"churn.started"); ++i) ::Sleep(10);
+        ASSERT_TRUE(kvtest::PathExists(tree_ + L"churn.started")) << kvtest::ReadBytes(root_ + L"churn.sh.out");
+    }
+    void StopChurn()
+    {
+        kvtest::WriteBytes(tree_ + L"churn.stop", "");
+        ASSERT_EQ(kvtest::WaitHostScript(root_, L"churn"), 0) << kvtest::ReadBytes(root_ + L"churn.sh.out");
+        ::DeleteFileW((tree_ + L"churn.started").c_str());
+    }
+    // The links below the backup folder and below the Trash's "files" (but
+    // for the names in `trashBefore`), as the host sees them.
+    std::string LinksInBackupAndTrash(const std::set<std::wstring>& trashBefore)
+    {
+        EXPECT_EQ(Host("mkdir -p \"$XDG_DATA_HOME/Trash/files\"\n"
+                       "find tree/backup \"$XDG_DATA_HOME/Trash/files\" -type l > links.txt\n"),
+                  0);
+        std::string links;
+        for (const std::wstring& line : kv::StringList(kv::Utf8ToWide(kvtest::ReadBytes(root_ + L"links.txt")))) {
+            const bool inTrash = line.find(L"/Trash/files/") != std::wstring::npos;
+            if (inTrash && trashBefore.count(line.substr(line.rfind(L'/') + 1)) == 1) continue;
+            links += kv::WideToUtf8(line) + "\n";
+        }
+        return links;
+    }
+    // The names in the Trash's "files" (links included).
+    static std::set<std::wstring> TrashFileNames() { return NamesIn(kvtest::HostTrashFolder() + L"files\\"); }
+    static bool HasTrashRecord(const std::wstring& name)
+    {
+        return kvtest::PathExists(kvtest::HostTrashFolder() + L"info\\" + name + L".trashinfo");
+    }
+    // The Trash's entries that came from the tree, and those a run left there
+    // without a record, taken out on the host side (a delete from inside Wine
+    // would follow a link).
+    void RemoveTrashedOnTheHost(const std::set<std::wstring>& orphans)
+    {
+        std::string names;
+        for (const std::wstring& name : orphans) names += " 'files/" + kv::WideToUtf8(name) + "'";
+        ASSERT_EQ(Host("cd \"$XDG_DATA_HOME/Trash\" && rm -rf" + names + "\n"
+                       "grep -l -F '" + kv::WideToUtf8(kvtest::UnixTail(tree_)) + "' info/*.trashinfo 2>/dev/null |\n"
+                       "  while read -r info; do name=${info#info/}\n"
+                       "    printf '%s\\n%s\\n' \"files/${name%.trashinfo}\" \"$info\"; done |\n"
+                       "  xargs -r -d '\\n' rm -rf\n"),
+                  0);
+    }
+    // The paths of `before` that are missing from `after` or changed there.
+    static std::vector<std::wstring> LostPaths(const Files& before, const Files& after)
+    {
+        std::vector<std::wstring> lost;
+        for (const auto& [path, bytes] : before) {
+            const auto found = after.find(path);
+            if (found == after.end() || found->second != bytes) lost.push_back(path);
+        }
+        return lost;
+    }
+};
+
+TEST_P(JobChurnTest, JunkSwappedForLinksAsFastAsPossibleLosesNothingOutsideAndNothingSilently)
+{
+    const int method = GetParam();
+    const int runs = ChurnRuns();
+    const Files outsideBefore = ExpectedOutside(), steady = SteadyJunk(), raced = RacedJunk();
+    int outsideLost = 0, linksLanded = 0, unrecorded = 0, steadyUnaccounted = 0, racedLost = 0;
+    for (int run = 0; run < runs; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1) + " of " + std::to_string(runs));
+        const std::set<std::wstring> trashBefore = TrashFileNames();
+        ASSERT_NO_FATAL_FAILURE(StartChurn());
+        ASSERT_EQ(FilesBelow(outside_), outsideBefore);
+        const int code = RunJob(JobSettings(method));
+        ASSERT_NO_FATAL_FAILURE(StopChurn());
+        EXPECT_EQ(code, 0);
+
+        // Outside: every file keeps its bytes and its place; no copy of one is kept.
+        for (const std::wstring& path : LostPaths(outsideBefore, FilesBelow(outside_))) {
+            ADD_FAILURE() << "outside the selection, lost or changed: " << kv::WideToUtf8(path);
+            ++outsideLost;
+        }
+        ExpectNoCopyOf(outsideBefore);
+
+        // What left the tree: no link; in the backup with its log line, in the Trash with its record.
+        const std::string links = LinksInBackupAndTrash(trashBefore);
+        EXPECT_EQ(links, "") << "links that left the tree";
+        linksLanded += links.empty() ? 0 : 1;
+        std::set<std::wstring> logged; // former paths the backup log lists
+        if (method == kv::cmBackupFolder) {
+            const auto backupLog = kv::ReadBackupLog(backup_ + L"Backup.txt");
+            ASSERT_TRUE(backupLog.has_value());
+            for (const std::wstring& line : kv::StringList(*backupLog))
+                if (!line.empty() && line.front() != L';') logged.insert(line);
+            for (const auto& [path, bytes] : FilesBelow(backup_)) {
+                if (path == L"Backup.txt") continue;
+                const bool listed = std::any_of(logged.begin(), logged.end(), [&](const std::wstring& former) {
+                    return kv::BackupCopyPath(backup_, former) == backup_ + path;
+                });
+                EXPECT_TRUE(listed) << "in the backup but not in its log: " << kv::WideToUtf8(path);
+                unrecorded += listed ? 0 : 1;
+            }
+        }
+        std::set<std::wstring> trashOrphans;
+        for (const std::wstring& name : TrashFileNames())
+            if (trashBefore.count(name) == 0 && !HasTrashRecord(name)) trashOrphans.insert(name);
+        for (const std::wstring& name : trashOrphans)
+            ADD_FAILURE() << "in the Trash without a record: " << kv::WideToUtf8(name);
+        unrecorded += static_cast<int>(trashOrphans.size());
+        std::map<std::wstring, std::string> trashed; // former path from the drive on -> bytes
+        if (method == kv::cmRecycleBin)
+            for (const kvtest::TrashedFile& file : kvtest::TrashedFrom(tree_)) trashed[file.originalTail] = file.bytes;
+        const auto keptElsewhere = [&](const std::wstring& formerPath, const std::string& bytes) {
+            if (method == kv::cmBackupFolder)
+                return logged.count(formerPath) == 1 &&
+                       kvtest::ReadBytes(kv::BackupCopyPath(backup_, formerPath)) == bytes;
+            if (method == kv::cmRecycleBin) {
+                const auto found = trashed.find(kvtest::UnixTail(formerPath));
+                return found != trashed.end() && found->second == bytes;
+            }
+            return true; // deleted for good
+        };
+
+        // Steady junk: cleaned and recorded, or left and listed.
+        const Files selAfter = FilesBelow(sel_);
+        const std::wstring jobLog = JobLog();
+        for (const auto& [path, bytes] : steady) {
+            const auto left = selAfter.find(path);
+            const bool accounted = left == selAfter.end()
+                                       ? keptElsewhere(sel_ + path, bytes)
+                                       : left->second == bytes && jobLog.find(sel_ + path) != std::wstring::npos;
+            EXPECT_TRUE(accounted) << "steady junk neither cleaned and recorded nor left and listed: "
+                                   << kv::WideToUtf8(path);
+            steadyUnaccounted += accounted ? 0 : 1;
+        }
+        // Raced junk: never lost.
+        for (const auto& [path, bytes] : raced) {
+            const auto left = selAfter.find(path);
+            const bool kept = (left != selAfter.end() && left->second == bytes) || keptElsewhere(sel_ + path, bytes);
+            EXPECT_TRUE(kept) << "raced junk lost: " << kv::WideToUtf8(path);
+            racedLost += kept ? 0 : 1;
+        }
+        ASSERT_NO_FATAL_FAILURE(RemoveTrashedOnTheHost(trashOrphans));
+    }
+    EXPECT_EQ(outsideLost, 0) << "outside files lost in " << runs << " runs";
+    EXPECT_EQ(linksLanded, 0) << "runs that left a link in the backup or the Trash";
+    EXPECT_EQ(unrecorded, 0) << "entries in the backup or the Trash without their log line or record";
+    EXPECT_EQ(steadyUnaccounted, 0) << "steady junk files unaccounted for";
+    EXPECT_EQ(racedLost, 0) << "raced junk files lost";
+    EXPECT_EQ(Host("rm -rf tree/sel tree/prep tree/outside\n"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, JobChurnTest,
+                         ::testing::Values(kv::cmDeletePermanently, kv::cmRecycleBin, kv::cmBackupFolder),
+                         MethodCaseName);
 
 // ---------------------------------------------------------------------------
 // Files the program writes or deletes itself are never followed through a
