@@ -17,6 +17,8 @@ packages=(
   # The crash reporter's sending: its mail and name-server peers, and the
   # checkers of its zip archives and XML copies.
   python3-aiosmtpd python3-dnslib dnsmasq-base 7zip zip unzip libxml2-utils
+  # The web sending's FTP peer and the test authority's certificates.
+  python3-pyftpdlib openssl
 )
 zlib_source_version=1:1.2.13.dfsg-1
 

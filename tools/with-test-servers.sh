@@ -53,6 +53,34 @@ start_mail_peers() {
 }
 [ "${KV_TEST_MAIL_PEERS:-}" = 1 ] && start_mail_peers
 
+# The crash reporter's web peers (tools/test-web-peers.py: HTTP and HTTPS
+# servers with the fake bug trackers, an HTTPS server of an untrusted
+# authority and one of another name, a silent one, FTP), for the tests that
+# ask for them (ctest ENVIRONMENT KV_TEST_WEB_PEERS=1). Their record folder
+# holds the test authority's certificate (test-authority.der) for the test to
+# trust.
+web_peers_pid=
+start_web_peers() {
+  local name root ports certificates
+  name=$(basename "$exe" .exe)
+  root=$WINEPREFIX/drive_c/kvtest/web-$name
+  rm -rf "$root" && mkdir -p "$root"
+  certificates=$KV_BUILD/test-certificates
+  "$tools/web-peers/make-certificates.sh" "$certificates"
+  cp "$certificates/authority.der" "$root/test-authority.der"
+  ports=$root/ports.txt
+  /usr/bin/python3 "$tools/test-web-peers.py" "$root" "$ports" "$certificates" $$ </dev/null >/dev/null 2>"$root/peers.log" &
+  web_peers_pid=$!
+  for _ in $(seq 200); do [ -f "$ports" ] && break; sleep 0.05; done
+  [ -f "$ports" ] || { echo "with-test-servers: the web peers did not start:" >&2; cat "$root/peers.log" >&2; return 1; }
+  while IFS== read -r peer port; do
+    peer=$(printf '%s' "$peer" | tr 'a-z-' 'A-Z_')
+    export "KV_TEST_WEB_${peer}_PORT=$port"
+  done <"$ports"
+  export KV_TEST_WEB_ROOT="C:\\kvtest\\web-$name\\"
+}
+[ "${KV_TEST_WEB_PEERS:-}" = 1 ] && start_web_peers
+
 # The test's output reaches ctest through a reader of our own: whatever the
 # test leaves running (a child of the program, a service Wine starts for it)
 # inherits that output, and ctest would wait for it to end. Once the test has
@@ -61,7 +89,7 @@ output=$(mktemp -u "$KV_SCRATCH/test-output.XXXXXX")
 mkfifo "$output"
 cat "$output" &
 reader=$!
-trap 'kill $http_pid $reader $mail_peers_pid 2>/dev/null || true; rm -f "$output"' EXIT
+trap 'kill $http_pid $reader $mail_peers_pid $web_peers_pid 2>/dev/null || true; rm -f "$output"' EXIT
 status=0
 "$tools/wine-run.sh" "$exe" "$@" >"$output" 2>&1 || status=$?
 for _ in $(seq 50); do kill -0 $reader 2>/dev/null || break; sleep 0.1; done

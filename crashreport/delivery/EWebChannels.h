@@ -6,26 +6,17 @@
 // window when it is done.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "crashreport/delivery/ESendTypes.h"
+#include "crashreport/delivery/EWebURL.h"
+#include "crashreport/core/ETypes.h"
 #include "platform/StringList.h"
 
 namespace kv::crashreport {
 
-// A web address in its parts, as the options' WebURL gives them; the send
-// procedure then puts WebPort, WebUserID and WebPassword in.
-struct TWebURL {
-    std::string Protocol;
-    std::string UserName;
-    std::string Password;
-    std::string Host;
-    std::string Path;
-    std::uint16_t Port = 0;
-};
-
-// "protocol://user:password@host:port/path/" into its parts; a missing part
-// stays empty (port 0). False only when the port is no number.
-bool SplitURL(const std::string& url, TWebURL& parts);
+struct THTTPResponse;
 
 // Fills `customWebFields` through the CustomWebFieldsRequest event, then
 // uploads `files` (the report's zip) by a multipart POST; https chooses TLS.
@@ -37,5 +28,15 @@ bool SendReportByFTP(const TWebURL& url, const std::vector<std::string>& files);
 // of its own (the send procedure then shows no box of its own).
 bool SendReportToBugTracker(const std::vector<std::string>& files, AnsiStringList& customWebFields,
                             bool& bugClosedBoxShown);
+
+// An upload's result: 0 is success; anything else is recorded as the
+// channel's warning "<label> error code: <result>" with what is known of it.
+bool ReportWebSendFailure(TOspreyLogErrorCode code, std::string_view label, int result, std::string_view errorText);
+// A tracker's result: srOK and srBugClosed are success; anything else is
+// recorded as the tracker warning with the reply's error code and message.
+bool ReportTrackerResult(TSendResult result, const THTTPResponse& response);
+// The URL with its credentials and port put in (AddURLCredentials).
+std::string BuildTrackerURL(std::string url, std::string_view userName, std::string_view password,
+                            std::uint16_t port);
 
 } // namespace kv::crashreport

@@ -184,8 +184,9 @@ TEST_F(SendProcedure, WithAppendLogsTheMailCarriesTheLogAndTheWebItsOwnZip)
     options_.SetAppendLogs(true);
     options_.SetWebSendMode(wsmHTTP);
     options_.SetWebURL("http://127.0.0.1/upload/");
+    options_.SetWebPort(ClosedPort());
     options_.SetBehaviourOptions({boSaveCompressedCopyInCaseOfError});
-    EXPECT_FALSE(SendReport()) << "the web channel is not built here";
+    EXPECT_FALSE(SendReport()) << "nothing listens for the web channel";
     ASSERT_TRUE(deliverytest::WaitForMessages(L"smtp", before_ + 1));
     deliverytest::MailSummary mail = Message(1);
     EXPECT_EQ(mail["parts.0.payload"], "The report of a crash.\r\n\r\n\r\n" + CurrentReport().LogText + "\r\n");
