@@ -6,6 +6,7 @@
 #include "crashreport/core/EErrors.h"
 #include "crashreport/core/EReporterServices.h"
 #include "crashreport/core/ESystem.h"
+#include "platform/Immortal.h"
 #include "platform/TextCodec.h"
 
 namespace kv::crashreport {
@@ -284,6 +285,13 @@ void TOspreyModuleOptionsEx::ApplyWatchdogSwitch(bool changed)
 }
 
 TOspreyModuleOptions* CurrentOspreyLogOptions() noexcept { return g_currentOptions.load(); }
+
+TOspreyModuleOptions& OptionsInForceOrDefaults()
+{
+    if (TOspreyModuleOptions* options = CurrentOspreyLogOptions()) return *options;
+    static Immortal<TOspreyModuleOptionsEx> defaults("");
+    return *defaults;
+}
 
 std::string CurrentText(TMessageType type)
 {

@@ -255,6 +255,9 @@ private:
 // The options in force for the reporter's own module (set by the reporter's
 // start-up; nullptr before).
 TOspreyModuleOptions* CurrentOspreyLogOptions() noexcept;
+// The options in force, or the defaults while none are. The defaults are
+// never destroyed: a report at the module's very end may still read them.
+TOspreyModuleOptions& OptionsInForceOrDefaults();
 // A text of the options in force with its %TAG%s expanded; the built-in text
 // while no options are in force.
 std::string CurrentText(TMessageType type);

@@ -12,6 +12,7 @@
 #include "crashreport/delivery/EHTMLFields.h"
 #include "crashreport/delivery/ESendProgress.h"
 #include "platform/Format.h"
+#include "platform/Immortal.h"
 #include "platform/Paths.h"
 #include "platform/TextCodec.h"
 
@@ -79,11 +80,14 @@ std::string MultipartContentType(std::string_view boundary)
 
 std::string NewMultipartBoundary()
 {
-    static std::mutex lock;
-    static std::mt19937 generator{std::random_device{}()};
+    struct Generator {
+        std::mutex Lock;
+        std::mt19937 Numbers{std::random_device{}()};
+    };
+    static Immortal<Generator> generator;
     std::uniform_int_distribution<int> group(0, 0xFFFE);
-    std::lock_guard<std::mutex> hold(lock);
-    const int a = group(generator), b = group(generator), c = group(generator);
+    std::lock_guard<std::mutex> hold(generator->Lock);
+    const int a = group(generator->Numbers), b = group(generator->Numbers), c = group(generator->Numbers);
     return std::string(27, '-') + Format("%.4X%.4X%.4X", {a, b, c});
 }
 

@@ -57,16 +57,26 @@ constexpr SendStateRow SendStateTable[] = {
 void PumpSendMessages() noexcept
 {
     if (!ReportInline()) return;
+    // A quit asked for meanwhile must not end the pump while the report is
+    // sent, nor be lost: it is asked for again once the queue is served, so
+    // the program's own loop still ends when the report is through.
+    bool quitAsked = false;
+    WPARAM exitCode = 0;
     try {
         MSG message;
         while (::PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-            if (message.message == WM_QUIT) continue;
+            if (message.message == WM_QUIT) {
+                quitAsked = true;
+                exitCode = message.wParam;
+                continue;
+            }
             ::TranslateMessage(&message);
             ::DispatchMessageA(&message);
         }
     } catch (...) {
         // The window's own failure must not end the send.
     }
+    if (quitAsked) ::PostQuitMessage(static_cast<int>(exitCode));
 }
 
 void SetSendProgressText(const std::string& text)

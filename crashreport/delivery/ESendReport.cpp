@@ -28,6 +28,7 @@
 #include "crashreport/output/EWebTools.h"
 #include "platform/Format.h"
 #include "platform/Handles.h"
+#include "platform/Immortal.h"
 #include "platform/Paths.h"
 #include "platform/WorkerThread.h"
 
@@ -60,18 +61,14 @@ struct TSendProcedureState {
 
 TSendProcedureState& State()
 {
-    static TSendProcedureState state;
-    return state;
+    // Never destroyed: a send at the module's end may still use it.
+    static Immortal<TSendProcedureState> state;
+    return *state;
 }
 
 std::atomic<int> g_sendThreads{0};
 
-const TOspreyModuleOptions& Options()
-{
-    static TOspreyModuleOptions defaults("");
-    const TOspreyModuleOptions* options = CurrentOspreyLogOptions();
-    return options != nullptr ? *options : defaults;
-}
+const TOspreyModuleOptions& Options() { return OptionsInForceOrDefaults(); }
 
 bool SendOption(TCommonSendOption option) { return Options().CommonSendOptions().Contains(option); }
 

@@ -35,12 +35,7 @@ std::vector<std::string> AttachmentNames(const std::vector<std::string>& files)
     return names;
 }
 
-const TOspreyModuleOptions& Options()
-{
-    static const TOspreyModuleOptions defaults("");
-    const TOspreyModuleOptions* options = CurrentOspreyLogOptions();
-    return options != nullptr ? *options : defaults;
-}
+const TOspreyModuleOptions& Options() { return OptionsInForceOrDefaults(); }
 
 // The options' proxy for the uploads that follow.
 void UseOptionsUploadProxy()

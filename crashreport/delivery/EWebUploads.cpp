@@ -7,6 +7,7 @@
 #include "crashreport/delivery/EHTTPConnection.h"
 #include "crashreport/delivery/EWebURL.h"
 #include "crashreport/delivery/EWinInet.h"
+#include "platform/Immortal.h"
 #include "platform/Paths.h"
 #include "platform/TextCodec.h"
 
@@ -21,8 +22,8 @@ struct UploadProxy {
 
 UploadProxy& TheUploadProxy()
 {
-    static UploadProxy proxy;
-    return proxy;
+    static Immortal<UploadProxy> proxy;
+    return *proxy;
 }
 
 constexpr std::size_t UploadBlockSize = 1024;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/Format.h"
+#include "platform/Immortal.h"
 
 namespace kv::crashreport {
 namespace {
@@ -26,8 +27,8 @@ struct WinInetLibrary {
 
 WinInetLibrary& Library()
 {
-    static WinInetLibrary library;
-    return library;
+    static Immortal<WinInetLibrary> library;
+    return *library;
 }
 
 template <class Entry>

@@ -113,12 +113,7 @@ void PrepareDialogControls()
 
 DialogBeepProcedure SetDialogBeep(DialogBeepProcedure beep) noexcept { return g_beep.exchange(beep); }
 
-TOspreyModuleOptions& ActiveDialogOptions()
-{
-    if (TOspreyModuleOptions* options = CurrentOspreyLogOptions()) return *options;
-    static TOspreyModuleOptionsEx defaults("");
-    return defaults;
-}
+TOspreyModuleOptions& ActiveDialogOptions() { return OptionsInForceOrDefaults(); }
 
 const TOspreyModuleOptions& DialogOptions() { return ActiveDialogOptions(); }
 

@@ -147,7 +147,7 @@ TEST(SendProgressWithoutWindow, EveryWriteDoesNothing)
     SendProgress().BarPosition = 0;
 }
 
-TEST(SendProgressPump, InlineItServesTheThreadsMessagesAndDropsQuit)
+TEST(SendProgressPump, InlineItServesTheThreadsMessagesAndKeepsAQuitForTheProgram)
 {
     ProgressWindow window;
     window.Install();
@@ -158,7 +158,10 @@ TEST(SendProgressPump, InlineItServesTheThreadsMessagesAndDropsQuit)
     PumpSendMessages();
     SetReportInline(false);
     MSG message;
-    EXPECT_FALSE(::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE)) << "everything was taken, the quit too";
+    ASSERT_TRUE(::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) << "the quit is asked for again";
+    EXPECT_EQ(message.message, static_cast<UINT>(WM_QUIT));
+    EXPECT_EQ(message.wParam, 7u);
+    EXPECT_FALSE(::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE)) << "the rest was served";
     SendProgress().SendProgressWindow.store(nullptr);
 }
 
