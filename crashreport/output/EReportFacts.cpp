@@ -77,11 +77,14 @@ std::string WindowClassText(HWND window)
     return std::string(name, length > 0 ? static_cast<std::size_t>(length) : 0);
 }
 
+// The caption the window manager keeps: no message goes to the window's
+// thread, which may be the very thread the report is about (frozen, or
+// waiting for the report) and would never answer.
 std::string WindowCaptionText(HWND window)
 {
-    char text[256] = {};
-    const int length = window ? ::GetWindowTextA(window, text, sizeof text) : 0;
-    return std::string(text, length > 0 ? static_cast<std::size_t>(length) : 0);
+    wchar_t text[256] = {};
+    const int length = window ? ::InternalGetWindowText(window, text, 256) : 0;
+    return WideToAnsi(std::wstring_view(text, length > 0 ? static_cast<std::size_t>(length) : 0));
 }
 
 std::string RegistryValueWithoutVendorDefault(std::string value)

@@ -233,6 +233,9 @@ TEST_F(ProgressFormTest, TheStepInHandShowsHowFarItGot)
     // A count past its total (entries that came meanwhile) never overfills the step.
     progress->ShowStepProgress(4, 4, 20, 10);
     EXPECT_EQ(progress->ProgressBar->Width(), 353);
+    // The window may be wider than designed already (its title's width): a
+    // step text that nearly fills the label makes sure the count outgrows it.
+    progress->ShowProgressText(L"Sending files to the User Defined Backup Folder, one by one ...");
     const int width = progress->Width();
     progress->ShowStepProgress(4, 4, 987654321, 987654321);
     const std::wstring shown = kvtest::TextOf(*progress->ProgressLabel);
