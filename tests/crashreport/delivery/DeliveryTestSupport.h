@@ -156,16 +156,26 @@ private:
     std::vector<BYTE> saved_;
 };
 
+// Sets an environment variable for a test; its earlier value (or its
+// absence) comes back at the end.
 class ScopedEnvironment {
 public:
     ScopedEnvironment(const wchar_t* name, const std::wstring& value) : name_(name)
     {
+        wchar_t saved[MAX_PATH] = {};
+        const DWORD length = ::GetEnvironmentVariableW(name, saved, MAX_PATH);
+        had_ = length > 0 && length < MAX_PATH;
+        if (had_) saved_ = saved;
         ::SetEnvironmentVariableW(name, value.c_str());
     }
-    ~ScopedEnvironment() { ::SetEnvironmentVariableW(name_, nullptr); }
+    ~ScopedEnvironment() { ::SetEnvironmentVariableW(name_, had_ ? saved_.c_str() : nullptr); }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
 private:
     const wchar_t* name_;
+    bool had_ = false;
+    std::wstring saved_;
 };
 
 // ---- The host's tools

@@ -86,9 +86,7 @@ protected:
         ::CreateDirectoryW(temp_.c_str(), nullptr);
         ::CreateDirectoryW(logs_.c_str(), nullptr);
         // The report's temporary files go to a folder of this test's own.
-        wchar_t saved[MAX_PATH] = {};
-        if (::GetEnvironmentVariableW(L"TMP", saved, MAX_PATH) > 0) savedTemp_ = saved;
-        ::SetEnvironmentVariableW(L"TMP", temp_.c_str());
+        temporaryFolder_.emplace(L"TMP", temp_);
 
         options_.SetEMailSendMode(esmSMTPClient);
         options_.SetSMTPHost("127.0.0.1");
@@ -123,7 +121,7 @@ protected:
         SetCurrentOspreyLogOptions(nullptr);
         CurrentReport() = TReportState();
         CurrentExceptionRecord() = TOspreyExceptionRecord();
-        ::SetEnvironmentVariableW(L"TMP", savedTemp_.empty() ? nullptr : savedTemp_.c_str());
+        temporaryFolder_.reset();
     }
 
     void Screenshot(const std::string& bytes)
@@ -143,7 +141,8 @@ protected:
 
     TOspreyModuleOptions options_{""};
     TOspreyLogHandler handler_;
-    std::wstring folder_, temp_, logs_, savedTemp_;
+    std::wstring folder_, temp_, logs_;
+    std::optional<deliverytest::ScopedEnvironment> temporaryFolder_;
     int before_ = 0;
 };
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,9 +39,7 @@ protected:
         ::CreateDirectoryW(temp_.c_str(), nullptr);
         ::CreateDirectoryW(logs_.c_str(), nullptr);
         // The report's temporary files (the log copy, the zip) go to a folder of this test's own.
-        wchar_t saved[MAX_PATH] = {};
-        if (::GetEnvironmentVariableW(L"TMP", saved, MAX_PATH) > 0) savedTemp_ = saved;
-        ::SetEnvironmentVariableW(L"TMP", temp_.c_str());
+        temporaryFolder_.emplace(L"TMP", temp_);
 
         options_.SetEMailSendMode(esmNoSend);
         options_.SetCommonSendOptions({});
@@ -61,7 +60,7 @@ protected:
         SetCurrentOspreyLogOptions(nullptr);
         CurrentReport() = TReportState();
         ClearLastWarning();
-        ::SetEnvironmentVariableW(L"TMP", savedTemp_.empty() ? nullptr : savedTemp_.c_str());
+        temporaryFolder_.reset();
     }
 
     // The URL's port goes to WebPort, as the options carry it.
@@ -104,7 +103,8 @@ protected:
 
     std::string token_ = kvtest::NewWebToken();
     TOspreyModuleOptions options_{""};
-    std::wstring folder_, temp_, logs_, savedTemp_;
+    std::wstring folder_, temp_, logs_;
+    std::optional<deliverytest::ScopedEnvironment> temporaryFolder_;
 };
 
 TEST_F(WebSendProcedure, HTTPUploadsTheReportsZip)
