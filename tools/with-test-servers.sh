@@ -31,6 +31,19 @@ wait_for_port "$http_port"
 export KV_TEST_HTTP_PORT=$http_port
 export KV_TEST_HTTP_ROOT="C:\\kvtest\\http-root-$(basename "$exe" .exe)\\"
 
+# Waits for a peer process's ports file (name=port lines) and exports each
+# port as <prefix><NAME>_PORT. $1: what started (for the message), $2: the
+# ports file, $3: the peers' log, $4: the variables' prefix.
+export_peer_ports() {
+  local peer port
+  for _ in $(seq 200); do [ -f "$2" ] && break; sleep 0.05; done
+  [ -f "$2" ] || { echo "with-test-servers: the $1 did not start:" >&2; cat "$3" >&2; return 1; }
+  while IFS== read -r peer port; do
+    peer=$(printf '%s' "$peer" | tr 'a-z-' 'A-Z_')
+    export "${4}${peer}_PORT=$port"
+  done <"$2"
+}
+
 # The crash reporter's mail peers (tools/test-mail-peers.py: SMTP servers, a
 # silent and a chatty one, dnsmasq and crafted DNS replies), for the tests
 # that ask for them (ctest ENVIRONMENT KV_TEST_MAIL_PEERS=1).
@@ -43,12 +56,7 @@ start_mail_peers() {
   ports=$root/ports.txt
   /usr/bin/python3 "$tools/test-mail-peers.py" "$root" "$ports" $$ </dev/null >/dev/null 2>"$root/peers.log" &
   mail_peers_pid=$!
-  for _ in $(seq 200); do [ -f "$ports" ] && break; sleep 0.05; done
-  [ -f "$ports" ] || { echo "with-test-servers: the mail peers did not start:" >&2; cat "$root/peers.log" >&2; return 1; }
-  while IFS== read -r peer port; do
-    peer=$(printf '%s' "$peer" | tr 'a-z-' 'A-Z_')
-    export "KV_TEST_${peer}_PORT=$port"
-  done <"$ports"
+  export_peer_ports "mail peers" "$ports" "$root/peers.log" KV_TEST_ || return 1
   export KV_TEST_MAIL_ROOT="C:\\kvtest\\mail-$name\\"
 }
 [ "${KV_TEST_MAIL_PEERS:-}" = 1 ] && start_mail_peers
@@ -71,12 +79,7 @@ start_web_peers() {
   ports=$root/ports.txt
   /usr/bin/python3 "$tools/test-web-peers.py" "$root" "$ports" "$certificates" $$ </dev/null >/dev/null 2>"$root/peers.log" &
   web_peers_pid=$!
-  for _ in $(seq 200); do [ -f "$ports" ] && break; sleep 0.05; done
-  [ -f "$ports" ] || { echo "with-test-servers: the web peers did not start:" >&2; cat "$root/peers.log" >&2; return 1; }
-  while IFS== read -r peer port; do
-    peer=$(printf '%s' "$peer" | tr 'a-z-' 'A-Z_')
-    export "KV_TEST_WEB_${peer}_PORT=$port"
-  done <"$ports"
+  export_peer_ports "web peers" "$ports" "$root/peers.log" KV_TEST_WEB_ || return 1
   export KV_TEST_WEB_ROOT="C:\\kvtest\\web-$name\\"
 }
 [ "${KV_TEST_WEB_PEERS:-}" = 1 ] && start_web_peers
