@@ -30,3 +30,6 @@ if ! timeout 300 wine "$dir\\ELDataWriter.exe" --lines "$dir\\lines.txt" --symbo
 fi
 printf 'ELDATA RCDATA "%s"\n' "$work/eldata.bin" > "$work/eldata.rc"
 i686-w64-mingw32-windres "$work/eldata.rc" -O coff -o "$out"
+# The line rows and the writer's copy are tens of megabytes per module: once
+# the data is written only the data and the writer's log are worth keeping.
+rm -f "$work/lines.txt" "$work/symbols.txt" "$work/ELDataWriter.exe"
