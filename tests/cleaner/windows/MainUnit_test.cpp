@@ -538,8 +538,12 @@ TEST_F(MainWindowTest, StopPressedDuringAJobKeepsTheProgramOpen)
         view.WriteBool(L"Job", L"AutoScan", false);
         view.WriteBool(L"Job", L"AutoExit", true);
     }
-    Open();
+    // Stop comes before the job timer's first tick. The tick is only seen
+    // when messages are pumped, so it is set before the window is shown: on a
+    // slow machine showing the window takes longer than the tick.
+    form = std::make_unique<kv::TMainForm>();
     kv::StoppedByUser = 1;
+    form->Show();
     kvtest::Pump(1300);
     EXPECT_FALSE(form->JobTimer.Enabled());
     EXPECT_TRUE(::IsWindowVisible(form->Handle()));
