@@ -85,8 +85,16 @@ bool RecordReport(const cr::CaughtException& caught)
 
 // ---- The main thread's window and its freezes
 
+// The main window hands the focus on to its control, as a form does: the
+// window manager's activation may come after the probe focused the control,
+// and the default handling of activation would focus the window itself.
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (message == WM_SETFOCUS)
+        if (const HWND child = ::GetWindow(window, GW_CHILD)) {
+            ::SetFocus(child);
+            return 0;
+        }
     return ::DefWindowProcW(window, message, wParam, lParam);
 }
 
