@@ -1,5 +1,7 @@
 #include "cleaner/windows/GuideUnit.h"
 
+#include <algorithm>
+
 #include "cleaner/engine/SharedState.h"
 #include "cleaner/windows/UiText.h"
 #include "platform/MessageLoop.h"
@@ -26,6 +28,21 @@ forms::FormStyle GuideStyle()
 
 constexpr COLORREF kBalloonColour = RGB(255, 252, 226);
 
+// The designed layout. The balloon keeps its width; it grows downwards when a
+// language's tip or check-box text needs more lines than the design has room for.
+constexpr int kTipTop = 12;
+constexpr int kTipHeight = 62;
+constexpr int kCheckLineGap = 14;   // between the tip and the check-box line
+constexpr int kCheckLabelHeight = 16;
+// Below the check-box line the balloon stays bare: a click there hides it,
+// where a click on the label would switch the tips off instead.
+constexpr int kBareStrip = 14;
+constexpr int kBalloonHeight = 118;
+// The picture's rows that keep their size as it grows: the top with the icon
+// and the tail (so the tail points where it did), and the rounded bottom; the
+// plain rows between stretch.
+constexpr RECT kBalloonBorder{0, 76, 0, 16};
+
 } // namespace
 
 TfrmGuide::TfrmGuide() : forms::Form(GuideStyle())
@@ -36,13 +53,14 @@ TfrmGuide::TfrmGuide() : forms::Form(GuideStyle())
         {Make<Label>, L"labInfo", idLabInfo, 0, 38, 12, 226, 62, nullptr, nullptr, lfTransparent | lfWordWrap | lfBold},
         {Make<CheckBox>, L"cbShowNextTime", idCbShowNextTime, 0, 14, 88, 14, 14},
         {Make<Label>, L"labShowNextTime", idLabShowNextTime, 0, 33, 88, 230, 16, nullptr, nullptr,
-         lfTransparent | lfHandCursor},
+         lfTransparent | lfHandCursor | lfWordWrap},
     });
     imgInfoBack = &Get<Image>(idImgInfoBack);
     labInfo = &Get<Label>(idLabInfo);
     cbShowNextTime = &Get<CheckBox>(idCbShowNextTime);
     labShowNextTime = &Get<Label>(idLabShowNextTime);
     cbShowNextTime->SetColor(kBalloonColour);
+    imgInfoBack->SliceBorder = kBalloonBorder;
 
     OnDeactivate = [this] { FormDeactivate(); };
     imgInfoBack->OnClick = [this] { FormDeactivate(); };
@@ -85,7 +103,23 @@ void TfrmGuide::timUpdateInfoTimer()
         SetBounds(left, anchor.mainWindow.top + 120, Width(), Height());
         labInfo->SetText(UiText(234));
     }
+    FitToTexts();
     Show();
+}
+
+void TfrmGuide::FitToTexts()
+{
+    // Each label first takes the height its text needs at its width.
+    labInfo->AdjustSize();
+    labShowNextTime->AdjustSize();
+    labInfo->SetBounds(labInfo->Left(), kTipTop, labInfo->Width(), std::max(kTipHeight, labInfo->Height()));
+    const int checkTop = labInfo->Top() + labInfo->Height() + kCheckLineGap;
+    cbShowNextTime->SetTop(checkTop);
+    labShowNextTime->SetBounds(labShowNextTime->Left(), checkTop, labShowNextTime->Width(),
+                               std::max(kCheckLabelHeight, labShowNextTime->Height()));
+    const int height = std::max(kBalloonHeight, labShowNextTime->Top() + labShowNextTime->Height() + kBareStrip);
+    imgInfoBack->SetBounds(0, 0, imgInfoBack->Width(), height);
+    AutoSizeToControls();
 }
 
 void TfrmGuide::FormDeactivate() { Hide(); }

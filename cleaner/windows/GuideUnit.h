@@ -45,6 +45,8 @@ public:
 
 private:
     GuideAnchor Anchor() const;
+    // Lays the texts out at the heights they need and sizes the balloon to them.
+    void FitToTexts();
 };
 
 } // namespace kv

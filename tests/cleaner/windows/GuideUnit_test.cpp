@@ -1,9 +1,14 @@
 // The balloon tip: when and where it appears, its texts and its check box.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "cleaner/engine/SharedState.h"
 #include "cleaner/windows/GuideUnit.h"
+#include "cleaner/windows/LangDataUnit.h"
+#include "cleaner/windows/UiText.h"
 #include "common/FormDriver.h"
+#include "common/LongerLanguage.h"
 
 using namespace kv::forms;
 
@@ -31,6 +36,9 @@ protected:
     void TearDown() override
     {
         guide.reset();
+        // A test may have shown the balloon in another language.
+        kv::SetUiTextSource(nullptr);
+        kv::LoadDefaultLanguage();
         kv::CurrentPage = savedPage;
         kv::ShowBalloonTips = savedTips;
         kv::RunHiddenly = savedHidden;
@@ -121,6 +129,130 @@ TEST_F(GuideTest, HidesWhenClickedOrWhenItLosesTheFocus)
     ASSERT_TRUE(Appears());
     kvtest::ActivateWindow(main.Handle());
     EXPECT_FALSE(kvtest::IsFormVisible(L"TfrmGuide"));
+}
+
+// ---- The balloon's texts in a language longer than English
+
+struct BalloonLanguageCase {
+    const char* name;
+    std::function<std::wstring(std::wstring_view english)> translate;
+    bool outgrowsTheDesign; // the tip and the check-box line need more room than designed
+    friend void PrintTo(const BalloonLanguageCase& c, std::ostream* out) { *out << c.name; }
+};
+
+// The balloon's tip and check-box texts, as the language table holds them.
+constexpr int kBalloonTexts[] = {232, 233, 234};
+
+// The English text made 40 % longer, `times` over: some five times as long
+// for five, far longer than a translation is likely to be.
+std::wstring Lengthened(std::wstring_view english, int times)
+{
+    std::wstring text(english);
+    for (int i = 0; i < times; ++i) text = kvtest::LongerText(text);
+    return text;
+}
+
+class GuideLanguageTest : public GuideTest, public ::testing::WithParamInterface<BalloonLanguageCase> {
+protected:
+    void SetUp() override
+    {
+        GuideTest::SetUp();
+        kv::LoadDefaultLanguage();
+        for (int index : kBalloonTexts)
+            kv::LanguageStrings[static_cast<std::size_t>(index)] = GetParam().translate(kv::DefaultLanguageText(index));
+        kv::SetUiTextSource([](int index) { return kv::LanguageText(index); });
+    }
+
+    // What the balloon on show cuts or covers, as "where: what": a text not
+    // shown whole, a text over another or past the balloon's rounded body,
+    // and a check-box line that leaves no bare balloon below it.
+    std::vector<std::wstring> Faults()
+    {
+        std::vector<std::wstring> faults;
+        for (Label* label : {guide->labInfo, guide->labShowNextTime})
+            if (!kvtest::TextFits(*label)) faults.push_back(label->Name() + L" cut: " + label->Text());
+        RECT overlap{};
+        for (Control* check : std::initializer_list<Control*>{guide->cbShowNextTime, guide->labShowNextTime})
+            if (::IntersectRect(&overlap, &guide->labInfo->Bounds(), &check->Bounds()))
+                faults.push_back(L"labInfo over " + check->Name());
+        // The picture's body ends 22 pixels before its right edge (the tail
+        // lies there) and is rounded: texts keep clear of its border.
+        const int bodyRight = guide->imgInfoBack->Width() - 22 - 6;
+        for (Label* label : {guide->labInfo, guide->labShowNextTime})
+            if (label->Left() + label->Width() > bodyRight) faults.push_back(label->Name() + L" past the balloon");
+        const int checkLineBottom = guide->labShowNextTime->Top() + guide->labShowNextTime->Height();
+        if (guide->imgInfoBack->Height() - checkLineBottom < 10) faults.push_back(L"no bare balloon below the check box");
+        return faults;
+    }
+};
+
+TEST_P(GuideLanguageTest, ShowsItsTextsWholeAndKeepsItsWidthAndItsBareStrip)
+{
+    for (const int page : {kv::pgClean, kv::pgScan}) {
+        kv::CurrentPage = page;
+        guide->Hide();
+        guide->StartIfWanted();
+        ASSERT_TRUE(Appears()) << "page " << page;
+        EXPECT_EQ(kvtest::TextOf(*guide->labShowNextTime), kv::LanguageText(232));
+        EXPECT_EQ(Faults(), std::vector<std::wstring>{}) << "page " << page;
+        // The window is the balloon: its width, its place, and as tall as the picture.
+        RECT frame{}, client{};
+        ::GetWindowRect(guide->Handle(), &frame);
+        ::GetClientRect(guide->Handle(), &client);
+        EXPECT_EQ(frame.right - frame.left, 299);
+        EXPECT_EQ(frame.left, 510);
+        EXPECT_EQ(frame.top, 50 + (page == kv::pgClean ? 180 : 120));
+        EXPECT_EQ(client.bottom, guide->imgInfoBack->Height());
+        EXPECT_GE(guide->imgInfoBack->Height(), 118);
+        if (GetParam().outgrowsTheDesign) {
+            EXPECT_GT(guide->labInfo->Height(), 62);
+            EXPECT_GT(guide->labShowNextTime->Height(), kvtest::LineHeight(*guide->labShowNextTime));
+            EXPECT_GT(guide->imgInfoBack->Height(), 118);
+        }
+    }
+    // A click on the bare balloon below the check-box line hides it and leaves the tips on.
+    const int checkLineBottom = guide->labShowNextTime->Top() + guide->labShowNextTime->Height();
+    kvtest::Click(*guide->imgInfoBack, POINT{150, (checkLineBottom + guide->imgInfoBack->Height()) / 2});
+    EXPECT_FALSE(kvtest::IsFormVisible(L"TfrmGuide"));
+    EXPECT_TRUE(kv::ShowBalloonTips);
+    EXPECT_TRUE(guide->cbShowNextTime->Checked());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryLength, GuideLanguageTest,
+    ::testing::Values(
+        BalloonLanguageCase{"English", [](std::wstring_view english) { return std::wstring(english); }, false},
+        BalloonLanguageCase{"FortyPercentLonger", [](std::wstring_view english) { return Lengthened(english, 1); },
+                            false},
+        // Several lines for the check box and more than the designed room for the tip.
+        BalloonLanguageCase{"FiveTimesAsLong", [](std::wstring_view english) { return Lengthened(english, 5); },
+                            true}),
+    [](const ::testing::TestParamInfo<BalloonLanguageCase>& info) { return std::string(info.param.name); });
+
+TEST_F(GuideTest, EnglishBringsBackTheDesignedLayoutAfterALongerLanguage)
+{
+    kv::CurrentPage = kv::pgClean;
+    kv::LoadDefaultLanguage();
+    kv::LanguageStrings[232] = Lengthened(kv::DefaultLanguageText(232), 5);
+    kv::SetUiTextSource([](int index) { return kv::LanguageText(index); });
+    guide->StartIfWanted();
+    ASSERT_TRUE(Appears());
+    EXPECT_GT(guide->imgInfoBack->Height(), 118);
+    guide->Hide();
+    kv::SetUiTextSource(nullptr);
+    kv::LoadDefaultLanguage();
+
+    guide->StartIfWanted();
+    ASSERT_TRUE(Appears());
+    RECT client{};
+    ::GetClientRect(guide->Handle(), &client);
+    EXPECT_EQ(client.bottom, 118);
+    EXPECT_EQ(guide->imgInfoBack->Height(), 118);
+    EXPECT_EQ(guide->labInfo->Top(), 12);
+    EXPECT_EQ(guide->labInfo->Height(), 62);
+    EXPECT_EQ(guide->cbShowNextTime->Top(), 88);
+    EXPECT_EQ(guide->labShowNextTime->Top(), 88);
+    EXPECT_EQ(guide->labShowNextTime->Height(), 16);
 }
 
 } // namespace
