@@ -70,6 +70,11 @@ std::string ExpandPathTags(std::string_view text);
 // case) give today's date, the time and the current folder; else empty.
 std::string ExpandTag(std::string_view name);
 
+// The environment variables a report sets for its texts.
+inline constexpr const char* ReportVariableNames[] = {
+    "_MainModuleName", "_MainModuleDesc", "_MainModuleVer", "_ExceptModuleName", "_ExceptModuleDesc",
+    "_ExceptModuleVer", "_ExceptMsg", "_BugReport", "_LineBreak"};
+
 // The tags a report sets for its texts ("_BugReport" and the others) are kept
 // here as well as in the environment: a variable holds at most 32,767
 // characters, and a report is often longer. Names are matched without regard

@@ -1,10 +1,14 @@
 #include "crashreport/core/EWindows.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <cwchar>
 #include <functional>
+#include <iterator>
 #include <vector>
 
+#include "crashreport/core/ECommon.h"
 #include "platform/Exceptions.h"
 #include "platform/Handles.h"
 #include "platform/Immortal.h"
@@ -20,11 +24,9 @@ std::vector<HWND>& OwnWindowsSnapshot()
     return *snapshot;
 }
 
-std::string& RestartFolder()
-{
-    static Immortal<std::string> folder;
-    return *folder;
-}
+// The folder current at reporter start, kept off the heap: a block that
+// lives as long as the process would be counted as a leak of the start-up.
+wchar_t g_restartFolder[MAX_PATH] = {};
 
 constexpr LONG kToolWindowStyle = WS_EX_TOOLWINDOW; // 0x80
 constexpr LONG kAppWindowStyle = WS_EX_APPWINDOW;   // 0x40000
@@ -77,6 +79,44 @@ BOOL CALLBACK TakeMainWindow(HWND window, LPARAM data)
 bool IsStandAloneOwner(HWND owner)
 {
     return owner == nullptr || owner == ::GetDesktopWindow() || IsAppObjectWindow(owner);
+}
+
+bool IsReportVariable(std::wstring_view name)
+{
+    return std::any_of(std::begin(ReportVariableNames), std::end(ReportVariableNames), [&](const char* variable) {
+        const std::string_view known(variable);
+        return known.size() == name.size() &&
+               std::equal(known.begin(), known.end(), name.begin(), [](char a, wchar_t b) {
+                   return b < 128 && std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<int>(b));
+               });
+    });
+}
+
+// This process's environment without the variables the report set: the
+// program started again has had no report yet, and its texts must not show
+// the last one's.
+std::wstring EnvironmentForRestart()
+{
+    struct EnvironmentStrings {
+        wchar_t* Block = ::GetEnvironmentStringsW();
+        ~EnvironmentStrings()
+        {
+            if (Block) ::FreeEnvironmentStringsW(Block);
+        }
+    } strings;
+    std::wstring environment;
+    for (const wchar_t* entry = strings.Block; entry && *entry; entry += std::wcslen(entry) + 1) {
+        const std::wstring_view text(entry);
+        // A per-drive folder ("=C:=C:\Data") starts with "=": its name runs to the second one.
+        const std::wstring_view name = text.substr(0, text.find(L'=', 1));
+        if (IsReportVariable(name)) continue;
+        environment.append(text);
+        environment.push_back(L'\0');
+    }
+    // The block ends with an empty entry; an empty environment is two zeros.
+    if (environment.empty()) environment.push_back(L'\0');
+    environment.push_back(L'\0');
+    return environment;
 }
 
 } // namespace
@@ -167,18 +207,28 @@ bool SetClipboardAnsiText(std::string_view text)
     return handedOver;
 }
 
-void SetRestartFolder(std::string folder) { RestartFolder() = std::move(folder); }
+void SetRestartFolder(const wchar_t* folder)
+{
+    // No current folder is that long: none is kept, and the new instance
+    // starts in the folder current when it is started.
+    const std::size_t length = std::wcslen(folder);
+    if (length >= MAX_PATH) return;
+    std::wmemcpy(g_restartFolder, folder, length + 1);
+}
 
 bool StartProgramAgain()
 {
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    ::GetStartupInfoA(&startup);
+    ::GetStartupInfoW(&startup);
     PROCESS_INFORMATION process{};
-    std::string commandLine = ::GetCommandLineA();
-    const bool started = ::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
-                                          CREATE_NEW_PROCESS_GROUP | NORMAL_PRIORITY_CLASS, nullptr,
-                                          RestartFolder().empty() ? nullptr : RestartFolder().c_str(), &startup,
+    // Wide throughout: a program or start-up folder whose name lies outside
+    // the ANSI code page must start again as well.
+    std::wstring commandLine = ::GetCommandLineW();
+    std::wstring environment = EnvironmentForRestart();
+    const bool started = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
+                                          CREATE_NEW_PROCESS_GROUP | NORMAL_PRIORITY_CLASS | CREATE_UNICODE_ENVIRONMENT,
+                                          environment.data(), g_restartFolder[0] ? g_restartFolder : nullptr, &startup,
                                           &process);
     if (!started) return false;
     KernelHandle processHandle(process.hProcess), threadHandle(process.hThread);

@@ -31,9 +31,10 @@ void SnapshotOwnWindows();
 bool SetClipboardAnsiText(std::string_view text);
 
 // The folder a restarted program starts in (the folder current at reporter start).
-void SetRestartFolder(std::string folder);
-// With restart, starts the program again with this process's command line;
-// then ends this process with exit code 1.
+void SetRestartFolder(const wchar_t* folder);
+// With restart, starts the program again with this process's command line
+// and environment (less the variables the report set); then ends this
+// process with exit code 1.
 [[noreturn]] void TerminateOrRestartApplication(bool restart);
 // The restart step alone: false when the new process could not start.
 bool StartProgramAgain();

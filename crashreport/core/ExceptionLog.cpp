@@ -109,9 +109,8 @@ void StartCrashReporter()
     SetMainModuleCarriesReporter(!isMainModule && ModuleCarriesReporterData(::GetModuleHandleW(nullptr)));
     SetInstallRuntimeHooks(true);
     SetReporterActive(true);
-    char folder[MAX_PATH] = {};
-    ::GetCurrentDirectoryA(MAX_PATH, folder);
-    SetRestartFolder(folder);
+    wchar_t folder[MAX_PATH] = {};
+    if (::GetCurrentDirectoryW(MAX_PATH, folder) < MAX_PATH) SetRestartFolder(folder);
     SetReporterMainThread(::GetCurrentThreadId(), nullptr);
     // The main thread's block of reporter data is set aside now: the capture
     // path never allocates one.

@@ -3,7 +3,13 @@
 // program's composition root: its reports are real, made by the program's
 // report procedure, and go to <folder of LOGFILE>\kv_report_probe.elf.
 //   kv_report_probe CASE LOGFILE
-// Only the case "detailed-dialog" shows the program's crash dialog.
+// Only the cases "detailed-dialog" and "restore-dialog..." show the program's
+// crash dialog.
+// The "restart-..." cases end in a report that starts the program again:
+// before the fault they leave a marker beside LOGFILE, and the instance
+// started again, finding it, only writes what it was started with to
+// restarted.log there (pid, command line, current folder, the report's
+// variables it found in its environment) and ends.
 // A GUI program, as Kestrelvane is (a console program gets its report on its
 // standard output instead of a dialog). What the case saw goes to LOGFILE,
 // one line per fact; "done" when the case ran to its end. The exit code is
@@ -13,11 +19,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "crashreport/core/ECommon.h"
 #include "crashreport/core/ECore.h"
 #include "crashreport/core/EEvents.h"
 #include "crashreport/core/EExceptionManager.h"
@@ -29,7 +37,9 @@
 #include "crashreport/output/EDialogState.h"
 #include "crashreport/output/EReportState.h"
 #include "platform/Exceptions.h"
+#include "platform/Handles.h"
 #include "platform/ProgramPhase.h"
+#include "platform/TextCodec.h"
 #include "platform/WorkerThread.h"
 #include "platform/runtime/RuntimeObserver.h"
 #include "ProbeSupport.h"
@@ -122,35 +132,76 @@ cr::TOspreyModuleOptions& Options() { return *cr::CurrentOspreyLogOptions(); }
 
 constexpr UINT kFailMessage = WM_APP + 7;
 
+// Set: the window procedure catches its failure and hands it to the reporter
+// as a handler of this kind would.
+const cr::TRaiserType* g_handOverAs = nullptr;
+
+void FailInWindow()
+{
+    if (!g_handOverAs) {
+        WindowDepth1();
+        return;
+    }
+    try {
+        WindowDepth1();
+    } catch (...) {
+        cr::ExceptionManager(kv::runtime::CaughtExceptionObject(), reinterpret_cast<const void*>(&WindowDepth3),
+                             *g_handOverAs, ::GetModuleHandleW(nullptr));
+    }
+}
+
 LRESULT CALLBACK ProbeWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     return kv::GuardedCallback<LRESULT>(0, [&]() -> LRESULT {
-        if (message == kFailMessage) WindowDepth1();
+        if (message == kFailMessage) FailInWindow();
         return ::DefWindowProcW(window, message, wParam, lParam);
     });
 }
 
-// Posts `failures` failing messages to a window of its own and serves them.
-int RunWindowCase(int failures)
+HWND g_mainWindow = nullptr;
+
+HWND CreateProbeWindow()
 {
     WNDCLASSW windowClass{};
     windowClass.lpfnWndProc = ProbeWindowProc;
     windowClass.hInstance = ::GetModuleHandleW(nullptr);
     windowClass.lpszClassName = L"KvReportProbe";
     ::RegisterClassW(&windowClass);
-    HWND window = ::CreateWindowExW(0, L"KvReportProbe", L"Report probe", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr,
-                                    nullptr, windowClass.hInstance, nullptr);
+    g_mainWindow = ::CreateWindowExW(0, L"KvReportProbe", L"Report probe", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100,
+                                     nullptr, nullptr, windowClass.hInstance, nullptr);
+    return g_mainWindow;
+}
+
+std::string WindowState(const char* when)
+{
+    return std::string(when) + " iconic=" + (::IsIconic(g_mainWindow) ? "1" : "0") +
+           " zoomed=" + (::IsZoomed(g_mainWindow) ? "1" : "0") +
+           " foreground=" + (::GetForegroundWindow() == g_mainWindow ? "1" : "0");
+}
+
+// Posts `failures` failing messages to a window of its own and serves them.
+// The window stays hidden, unless show commands put it on show as the
+// program's main window (whose state is then logged after the report).
+int RunWindowCase(int failures, std::initializer_list<int> showCommands = {})
+{
+    HWND window = CreateProbeWindow();
+    for (int command : showCommands) ::ShowWindow(window, command);
     for (int i = 0; i < failures; ++i) {
         ::PostMessageW(window, kFailMessage, 0, 0);
         Log("failure posted");
     }
-    ::PostQuitMessage(0);
+    // Posted once the failures are served: a quit message that waits while a
+    // report is shown is lost, as the program must not end under it.
+    if (failures == 0) ::PostQuitMessage(0);
     MSG message;
     int served = 0;
     while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
         ::DispatchMessageW(&message);
-        if (message.message == kFailMessage) Log("failure served " + std::to_string(++served));
+        if (message.message != kFailMessage) continue;
+        Log("failure served " + std::to_string(++served));
+        if (served == failures) ::PostQuitMessage(0);
     }
+    if (showCommands.size() != 0) Log(WindowState("after"));
     ::DestroyWindow(window);
     return 0;
 }
@@ -266,7 +317,172 @@ void AddFilter(cr::TFilterHandlerType handler, cr::TFilterActionType action)
     Options().ExceptionsFilters().Add(std::move(filter));
 }
 
-int RunCase(const std::wstring& name)
+// ---- Restart
+
+std::wstring WideFolderOf(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\') + 1); }
+
+std::wstring RestartMarker(const std::wstring& logPath) { return WideFolderOf(logPath) + L"restart.marker"; }
+
+std::wstring CurrentFolder()
+{
+    std::wstring folder(::GetCurrentDirectoryW(0, nullptr), L'\0');
+    folder.resize(::GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data()));
+    return folder;
+}
+
+// The instance the report started again: what it was started with, nothing more.
+int RunRestartedInstance(const std::wstring& logPath)
+{
+    const kv::FileHandle out(kvprobe::OpenProbeLog((WideFolderOf(logPath) + L"restarted.log").c_str()));
+    if (!out) return 95;
+    std::string inherited;
+    for (const char* variable : cr::ReportVariableNames)
+        if (::GetEnvironmentVariableA(variable, nullptr, 0) != 0 || ::GetLastError() != ERROR_ENVVAR_NOT_FOUND)
+            inherited += std::string(inherited.empty() ? "" : " ") + variable;
+    const std::string text = "pid=" + std::to_string(::GetCurrentProcessId()) + "\ncommand line=" +
+                             kv::WideToUtf8(::GetCommandLineW()) + "\nfolder=" + kv::WideToUtf8(CurrentFolder()) +
+                             "\nreport variables=" + inherited + "\nend\n";
+    DWORD written = 0;
+    ::WriteFile(out.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    return 0;
+}
+
+void AskForTerminationInTheDialog(bool)
+{
+    // What the dialog's terminate button leaves behind.
+    cr::SetTerminateRequested(true);
+    cr::DialogState().PendingDialog = cr::edtNone;
+}
+
+// Each route to a restart. The program has moved on to another folder
+// (its log's) before the fault: the instance started again starts where
+// the program started.
+int RunRestartCase(const std::wstring& name, const std::wstring& logPath)
+{
+    const std::wstring startFolder = CurrentFolder();
+    // Made and closed at once: the instance started again only looks for it.
+    kv::FileHandle(::CreateFileW(RestartMarker(logPath).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    Log("command line=" + kv::WideToUtf8(::GetCommandLineW()));
+    Log("start folder=" + kv::WideToUtf8(startFolder));
+    if (name == L"restart-filter" || name == L"restart-folder-gone") {
+        AddFilter(cr::fhtOspreyLog, cr::fatRestart);
+    } else if (name == L"restart-auto-crash") {
+        Options().SetAutoCrashOperation(cr::tbRestart);
+        Options().SetAutoCrashNumber(1);
+        Options().SetAutoCrashMinutes(1);
+    } else if (name == L"restart-button") {
+        Options().SetTerminateBtnOperation(cr::tbRestart);
+        Options().SetExceptionDialogType(cr::edtMSClassic);
+        cr::ReplaceReporterService(&cr::TReporterServices::ShowExceptionDialog, AskForTerminationInTheDialog);
+    } else {
+        return 99;
+    }
+    ::SetCurrentDirectoryW(WideFolderOf(logPath).c_str());
+    if (name == L"restart-folder-gone")
+        Log(std::string("start folder removed=") + (::RemoveDirectoryW(startFolder.c_str()) ? "1" : "0"));
+    return RunWindowCase(2);
+}
+
+// ---- The main window brought back for the report
+
+// The first event of the report, fired after the main window was restored.
+void LogWindowAtNotify(cr::TOspreyExceptionRecord*, bool&) { Log(WindowState("notify")); }
+
+void RecordSend() { Log("send"); }
+
+struct RestoreCase {
+    const wchar_t* Name;
+    cr::TExceptionDialogType Dialog;
+    cr::TWebSendMode Send;
+    cr::TCommonSendOptions SendOptions;
+    std::initializer_list<int> ShowCommands;
+    const cr::TRaiserType* HandOverAs; // nullptr: the fault reaches the reporter by itself
+};
+
+const cr::TRaiserType kLocal = cr::rtLocal;
+const cr::TRaiserType kWeb = cr::rtWeb;
+
+const RestoreCase kRestoreCases[] = {
+    {L"restore-dialog", cr::edtMSClassic, cr::wsmNoSend, {}, {SW_SHOWMINIMIZED}, nullptr},
+    {L"restore-dialog-local", cr::edtMSClassic, cr::wsmNoSend, {}, {SW_SHOWMINIMIZED}, &kLocal},
+    {L"restore-dialog-was-maximized", cr::edtMSClassic, cr::wsmNoSend, {}, {SW_SHOWMAXIMIZED, SW_MINIMIZE}, nullptr},
+    {L"restore-send-window", cr::edtNone, cr::wsmHTTP, {cr::sndShowSendDialog}, {SW_SHOWMINIMIZED}, nullptr},
+    {L"restore-send-screenshot", cr::edtNone, cr::wsmHTTP, {cr::sndSendScreenshot}, {SW_SHOWMINIMIZED}, nullptr},
+    {L"restore-quiet-send", cr::edtNone, cr::wsmHTTP, {}, {SW_SHOWMINIMIZED}, nullptr},
+    {L"restore-no-dialog", cr::edtNone, cr::wsmNoSend, {}, {SW_SHOWMINIMIZED}, nullptr},
+    {L"restore-dialog-web", cr::edtMSClassic, cr::wsmNoSend, {}, {SW_SHOWMINIMIZED}, &kWeb},
+    {L"restore-dialog-maximized", cr::edtMSClassic, cr::wsmNoSend, {}, {SW_SHOWMAXIMIZED}, nullptr},
+};
+
+// The report options of a restore case; sending goes to a stand-in.
+void SetRestoreOptions(cr::TExceptionDialogType dialog, cr::TWebSendMode send, cr::TCommonSendOptions sendOptions)
+{
+    Options().SetExceptionDialogType(dialog);
+    Options().SetWebSendMode(send);
+    Options().SetWebURL("http://127.0.0.1:9/");
+    Options().SetCommonSendOptions(sendOptions);
+    cr::ReplaceReporterService(&cr::TReporterServices::StartSendReport, RecordSend);
+    cr::ExceptionNotifyProc = LogWindowAtNotify;
+    cr::HandledExceptionNotifyProc = LogWindowAtNotify;
+}
+
+// Tells the parent test when the crash dialog has painted: an answer that
+// came sooner would end a dialog that never showed.
+DWORD WINAPI WatchDialogPainted(void*)
+{
+    for (int turn = 0; turn < 30000 && !cr::DialogPainted(); ++turn) ::Sleep(20);
+    if (cr::DialogPainted()) Log("dialog painted");
+    return 0;
+}
+
+int RunRestoreCase(const RestoreCase& restore)
+{
+    SetRestoreOptions(restore.Dialog, restore.Send, restore.SendOptions);
+    g_handOverAs = restore.HandOverAs;
+    kv::KernelHandle watcher;
+    if (restore.Dialog != cr::edtNone)
+        watcher.Reset(::CreateThread(nullptr, 0, WatchDialogPainted, nullptr, 0, nullptr));
+    return RunWindowCase(1, restore.ShowCommands);
+}
+
+// A worker thread with a message loop of its own, whose quit message is
+// waiting, reports a failure while the main window is minimized: the window
+// comes back, and the worker's quit message is still there afterwards.
+DWORD WINAPI QuittingWorker(void*)
+{
+    MSG message;
+    ::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE); // its message queue
+    ::PostQuitMessage(7);
+    try {
+        WindowDepth1();
+    } catch (...) {
+        cr::ExceptionManager(kv::runtime::CaughtExceptionObject(), reinterpret_cast<const void*>(&WindowDepth3),
+                             cr::rtLocal, ::GetModuleHandleW(nullptr));
+    }
+    const bool kept = ::PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) && message.message == WM_QUIT;
+    Log(std::string("worker quit kept=") + (kept ? "1 code=" + std::to_string(message.wParam) : "0"));
+    return 0;
+}
+
+int RunWorkerQuitCase()
+{
+    SetRestoreOptions(cr::edtNone, cr::wsmHTTP, {cr::sndShowSendDialog});
+    HWND window = CreateProbeWindow();
+    ::ShowWindow(window, SW_SHOWMINIMIZED);
+    kv::KernelHandle worker(::CreateThread(nullptr, 0, QuittingWorker, nullptr, 0, nullptr));
+    // The main thread serves its window meanwhile, as a program's does.
+    const HANDLE waitFor = worker.Get();
+    while (::MsgWaitForMultipleObjects(1, &waitFor, FALSE, 120000, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+        MSG message;
+        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
+    }
+    Log(WindowState("after"));
+    ::DestroyWindow(window);
+    return 0;
+}
+
+int RunCase(const std::wstring& name, const std::wstring& logPath)
 {
 
     if (name == L"window-throw") return RunWindowCase(1);
@@ -303,6 +519,10 @@ int RunCase(const std::wstring& name)
         return RunWindowCase(1);
     }
     if (name == L"development-host") return RunDevelopmentHostCase();
+    if (name.rfind(L"restart-", 0) == 0) return RunRestartCase(name, logPath);
+    for (const RestoreCase& restore : kRestoreCases)
+        if (name == restore.Name) return RunRestoreCase(restore);
+    if (name == L"restore-worker-quit") return RunWorkerQuitCase();
     if (name == L"detailed-dialog") {
         // The program's own dialog, with its button that ends the program
         // from the first report on.
@@ -328,6 +548,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     const std::wstring name = arguments[1];
     const std::wstring logPath = arguments[2];
     ::LocalFree(arguments);
+    // Started again by a report: it only tells what it was started with.
+    if (::GetFileAttributesW(RestartMarker(logPath).c_str()) != INVALID_FILE_ATTRIBUTES)
+        return RunRestartedInstance(logPath);
     g_log = kvprobe::OpenProbeLog(logPath.c_str());
     if (g_log == INVALID_HANDLE_VALUE) return 97;
     kv::MarkProgramStarted();
@@ -342,14 +565,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     kv::SetApplicationExceptionHandler(LogSlot);
     kv::SetThreadExceptionHandler(LogThreadSlot);
     if (slotsHooked) cr::HookPackageHandlers();
-    if (name != L"detailed-dialog") {
+    if (name != L"detailed-dialog" && name.rfind(L"restore-dialog", 0) != 0) {
         // The other cases are about the report itself: no dialog waits for a
         // user, as when the dialog slots are empty (the dialog-rounds cases
         // put in stand-ins of their own).
         cr::ReplaceReporterService(&cr::TReporterServices::ShowExceptionDialog, nullptr);
         cr::ReplaceReporterService(&cr::TReporterServices::ShowReproduceRequestDialog, nullptr);
     }
-    const int code = RunCase(name);
+    const int code = RunCase(name, logPath);
     Log("done");
     return code;
 }
