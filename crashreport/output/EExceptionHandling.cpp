@@ -254,16 +254,24 @@ void KeepLogText() { CurrentExceptionRecord().LogText = CurrentReport().LogText;
 void RestoreMainWindowHere()
 {
     const HWND window = FindProcessMainWindow(::GetCurrentProcessId());
-    if (!window) return;
-    if (::IsIconic(window)) {
-        ::PostMessageW(window, WM_SYSCOMMAND, SC_RESTORE, 0);
-        MSG message;
-        if (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE) && message.message != WM_QUIT) {
+    // Only a minimized window is brought back: showing a maximized one
+    // "normal" would shrink it under the dialog.
+    if (!window || !::IsIconic(window)) return;
+    ::PostMessageW(window, WM_SYSCOMMAND, SC_RESTORE, 0);
+    MSG message;
+    if (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            // Taken off the queue by the peek: it is put back, or the thread
+            // would never end its message loop.
+            ::PostQuitMessage(static_cast<int>(message.wParam));
+        } else {
             ::TranslateMessage(&message);
             ::DispatchMessageW(&message);
         }
     }
-    ::ShowWindow(window, SW_SHOWNORMAL);
+    // The restore dispatched above brings a window back as it was before it
+    // was minimized (maximized, say); shown "normal" only when it is still down.
+    if (::IsIconic(window)) ::ShowWindow(window, SW_SHOWNORMAL);
     ::SetForegroundWindow(window);
 }
 
