@@ -56,12 +56,7 @@ namespace {
 HANDLE g_log = INVALID_HANDLE_VALUE;
 std::vector<std::wstring> g_arguments;
 
-void Log(const std::string& line)
-{
-    const std::string text = line + "\n";
-    DWORD written = 0;
-    ::WriteFile(g_log, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-}
+void Log(const std::string& line) { kvprobe::LogLine(g_log, line); }
 
 std::wstring Argument(const wchar_t* key, const wchar_t* fallback = L"")
 {

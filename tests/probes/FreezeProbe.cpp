@@ -41,12 +41,7 @@ const char* g_blockingName = "BlockingProcedure";
 enum class OnReport { Nothing, OffFromEvent, OffFromReport, FocusedText };
 OnReport g_onReport = OnReport::Nothing;
 
-void Log(const std::string& line)
-{
-    DWORD written = 0;
-    const std::string text = line + "\n";
-    ::WriteFile(g_log, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-}
+void Log(const std::string& line) { kvprobe::LogLine(g_log, line); }
 
 std::string Flag(bool value) { return value ? "1" : "0"; }
 

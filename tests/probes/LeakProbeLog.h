@@ -10,15 +10,9 @@
 #include "crashreport/core/EExceptionManager.h"
 #include "crashreport/core/EObjects.h"
 #include "crashreport/core/debuginfo/EDebug.h"
+#include "ProbeSupport.h"
 
 namespace kvprobe {
-
-inline void LogLine(HANDLE log, const std::string& line)
-{
-    DWORD written = 0;
-    const std::string text = line + "\n";
-    ::WriteFile(log, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-}
 
 inline std::string ShortName(const std::string& name)
 {

@@ -16,6 +16,14 @@ inline HANDLE OpenProbeLog(const wchar_t* path)
                          FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// One line of a probe's log, written at once: the next line may never come.
+inline void LogLine(HANDLE log, const std::string& line)
+{
+    DWORD written = 0;
+    const std::string text = line + "\n";
+    ::WriteFile(log, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
 // How a probe that carries reporter data starts: PROBE CASE LOGFILE. A
 // nonzero Code is the exit code when it cannot run the case (98 no
 // arguments, 97 no log, 96 its reporter is off).

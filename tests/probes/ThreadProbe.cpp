@@ -34,6 +34,7 @@
 #include "platform/Handles.h"
 #include "platform/ProgramPhase.h"
 #include "platform/WorkerThread.h"
+#include "ProbeSupport.h"
 
 namespace cr = kv::crashreport;
 
@@ -66,12 +67,7 @@ namespace {
 
 HANDLE g_log = INVALID_HANDLE_VALUE;
 
-void Log(const std::string& line)
-{
-    DWORD written = 0;
-    const std::string text = line + "\n";
-    ::WriteFile(g_log, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-}
+void Log(const std::string& line) { kvprobe::LogLine(g_log, line); }
 
 std::string Flag(bool value) { return value ? "1" : "0"; }
 
@@ -515,8 +511,7 @@ int RunCase(const std::wstring& name)
 int wmain(int argc, wchar_t** argv)
 {
     if (argc < 3) return 98;
-    g_log = ::CreateFileW(argv[2], FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    g_log = kvprobe::OpenProbeLog(argv[2]);
     if (g_log == INVALID_HANDLE_VALUE) return 97;
     kv::MarkProgramStarted();
     if (!cr::ReporterActive() || !cr::LiveThreadsList()) return 96;

@@ -19,12 +19,7 @@ namespace {
 
 HANDLE g_log = INVALID_HANDLE_VALUE;
 
-void Log(const std::string& line)
-{
-    const std::string text = line + "\n";
-    DWORD written = 0;
-    ::WriteFile(g_log, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-}
+void Log(const std::string& line) { kvprobe::LogLine(g_log, line); }
 
 void CreateMainWindow()
 {
