@@ -218,6 +218,7 @@ void DeleteTemporaryFiles()
     if (!IsCGIApplication()) ForceDeleteFile(GetLastHTMLPageFileName());
     ForceDeleteFile(GetLogCopyFileName());
     ForceDeleteFile(GetZipFileName());
+    RemoveEmptyReportFilesFolder();
 }
 
 // The unsent copies' names: the zip's own name with the decorations and,
@@ -378,6 +379,7 @@ bool SendReport()
     state.BugClosedBoxShown = false;
     ClearLastWarning();
 
+    CreateReportFilesFolder();
     WriteLogCopy();
     SaveLastHTMLPage(CurrentReport().LastHTMLPageText);
     SaveXMLLogCopy();
@@ -419,6 +421,7 @@ bool PrepareFilesToSend(bool forEMail)
     state.FilesToSend.clear();
     for (const std::string& name : requested)
         if (FileExists(name)) state.FilesToSend.push_back(name);
+    CreateReportFilesFolder();
     state.ZipReady = ZipFilesToSend(GetZipFileName(), Options().ZipPassword(), state.FilesToSend);
     // From here on every channel sends one file, the zip.
     if (!state.FilesToSend.empty()) state.FilesToSend = {GetZipFileName()};

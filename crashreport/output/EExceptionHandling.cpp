@@ -623,7 +623,10 @@ void THandlingRun::AskForReproduction()
 
 void THandlingRun::SaveAndSend()
 {
-    if (MustSendMessage()) SaveScreenshotPng(GetChosenScreenshotFileName());
+    if (MustSendMessage() && !GetChosenScreenshotFileName().empty()) {
+        CreateReportFilesFolder();
+        SaveScreenshotPng(GetChosenScreenshotFileName());
+    }
     ReleaseScreenshot();
     SetStep(15);
     if (LogOption(loDeleteLogAtVersionChange)) DeleteLogAtVersionChange();
@@ -768,6 +771,7 @@ void ApplyAutoCrashRule()
 {
     const std::string screenshot = GetScreenshotFileName();
     if (!screenshot.empty()) ::DeleteFileA(screenshot.c_str());
+    RemoveEmptyReportFilesFolder();
     const TOspreyModuleOptions* options = CurrentOspreyLogOptions();
     if (IsHostIDE() || !options || !AutoCrashRuleMet(*options)) return;
     ForceTerminateBtnOperation(options->AutoCrashOperation());

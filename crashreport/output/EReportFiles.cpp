@@ -44,6 +44,8 @@ bool SendOption(TCommonSendOption option)
 
 std::string TempFile(const std::string& name) { return GetTempPathText() + name; }
 
+std::string ReportFile(const std::string& name) { return ReportFilesFolder() + name; }
+
 // "yyyymmddhhnnss"
 std::string CompactDateText(TDateTime value)
 {
@@ -117,7 +119,16 @@ std::string DecorateAttachmentName(const std::string& fileName)
     return result;
 }
 
-std::string GetScreenshotFileName() { return SendOption(sndSendScreenshot) ? TempFile("Screenshot.png") : ""; }
+std::string ReportFilesFolder()
+{
+    return GetTempPathText() + Format("BugReport-%.8X\\", {static_cast<std::uint32_t>(OwnProcessID())});
+}
+
+void CreateReportFilesFolder() { ::CreateDirectoryA(ReportFilesFolder().c_str(), nullptr); }
+
+void RemoveEmptyReportFilesFolder() { ::RemoveDirectoryA(ReportFilesFolder().c_str()); }
+
+std::string GetScreenshotFileName() { return SendOption(sndSendScreenshot) ? ReportFile("Screenshot.png") : ""; }
 
 std::string GetChosenScreenshotFileName() { return CurrentReport().ScreenshotChosen ? GetScreenshotFileName() : ""; }
 
@@ -125,10 +136,10 @@ std::string GetLogCopyFileName()
 {
     const TOspreyModuleOptions* options = CurrentOspreyLogOptions();
     if (options == nullptr) return {};
-    return TempFile(ExtractFileName(ExpandedLogFileName(*options)));
+    return ReportFile(ExtractFileName(ExpandedLogFileName(*options)));
 }
 
-std::string GetZipFileName() { return TempFile("BugReport.zip"); }
+std::string GetZipFileName() { return ReportFile("BugReport.zip"); }
 
 std::string GetLastHTMLPageFileName()
 {
@@ -167,6 +178,7 @@ void SaveXMLLogCopy()
     const std::string xmlName = GetXMLCopyFileName();
     const auto writer = ReporterServices().SaveXMLLogCopy;
     if (xmlName.empty() || writer == nullptr) return;
+    CreateReportFilesFolder();
     writer(GetLogCopyFileName(), xmlName);
 }
 

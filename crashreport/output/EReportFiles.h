@@ -3,6 +3,12 @@
 // when it is sent (screenshot, log copy, XML copy, last HTML page, zip; the
 // leak catcher's data file is named in core's ESystem.h), the names they are
 // attached under, and the duplicate check against the module's log file.
+//
+// The screenshot, log copy, XML copy and zip lie in a folder of the
+// process's own inside the temporary folder: two programs reporting at
+// once share the temporary folder, and one's report would otherwise go out
+// with the other's zip, or without the screenshot the other deleted. The
+// names the files are attached under are the same either way.
 #include <string>
 #include <vector>
 
@@ -25,6 +31,13 @@ void UpdateDuplicateReportCount(bool raiseCount);
 void RecheckDuplicateReport();
 
 std::string DecorateAttachmentName(const std::string& fileName);
+
+// The temporary folder's "BugReport-<process id, 8 hex digits>" folder,
+// ending with a backslash. Made before a report's files are written there;
+// removed, once empty, when they have been deleted.
+std::string ReportFilesFolder();
+void CreateReportFilesFolder();
+void RemoveEmptyReportFilesFolder();
 
 std::string GetScreenshotFileName();
 std::string GetChosenScreenshotFileName();

@@ -22,9 +22,11 @@
 #include "crashreport/delivery/ESendReport.h"
 #include "crashreport/delivery/ESockets.h"
 #include "crashreport/core/EReporterServices.h"
+#include "crashreport/output/EExceptionHandling.h"
 #include "crashreport/output/EReportFiles.h"
 #include "crashreport/output/EXMLBuilder.h"
 #include "crashreport/output/EReportState.h"
+#include "platform/Format.h"
 #include "platform/Handles.h"
 
 namespace {
@@ -87,6 +89,7 @@ protected:
         ::CreateDirectoryW(logs_.c_str(), nullptr);
         // The report's temporary files go to a folder of this test's own.
         temporaryFolder_.emplace(L"TMP", temp_);
+        reportFiles_ = kv::AnsiToWide(ReportFilesFolder());
 
         options_.SetEMailSendMode(esmSMTPClient);
         options_.SetSMTPHost("127.0.0.1");
@@ -126,7 +129,8 @@ protected:
 
     void Screenshot(const std::string& bytes)
     {
-        kvtest::WriteBytes(temp_ + L"Screenshot.png", bytes);
+        CreateReportFilesFolder();
+        kvtest::WriteBytes(reportFiles_ + L"Screenshot.png", bytes);
         AddSendOption(sndSendScreenshot);
         CurrentReport().ScreenshotChosen = true;
     }
@@ -141,7 +145,7 @@ protected:
 
     TOspreyModuleOptions options_{""};
     TOspreyLogHandler handler_;
-    std::wstring folder_, temp_, logs_;
+    std::wstring folder_, temp_, logs_, reportFiles_;
     std::optional<deliverytest::ScopedEnvironment> temporaryFolder_;
     int before_ = 0;
 };
@@ -157,10 +161,39 @@ TEST_F(SendProcedure, TheReportGoesOutAsOneZipOfTheLogCopyAndTheScreenshot)
     EXPECT_EQ(mail["parts.1.filename"], "BugReport.zip");
     EXPECT_EQ(ZipListing(folder_, mail["parts.1.payload"]),
               "Report.elf=" + std::to_string(CurrentReport().LogText.size() + 6) + "|Screenshot.png=12");
-    // The temporary files go with the send; the screenshot is the report's.
-    EXPECT_FALSE(kvtest::PathExists(temp_ + L"BugReport.zip"));
-    EXPECT_FALSE(kvtest::PathExists(temp_ + L"Report.elf"));
+    // The temporary files go with the send; the screenshot is the report's,
+    // and goes with the report's end, and the folder with it.
+    EXPECT_EQ(reportFiles_, temp_ + kv::AnsiToWide(kv::Format("BugReport-%.8X\\", {static_cast<std::uint32_t>(::GetCurrentProcessId())})));
+    EXPECT_FALSE(kvtest::PathExists(reportFiles_ + L"BugReport.zip"));
+    EXPECT_FALSE(kvtest::PathExists(reportFiles_ + L"Report.elf"));
+    EXPECT_TRUE(kvtest::PathExists(reportFiles_ + L"Screenshot.png"));
     EXPECT_TRUE(UnsentCopies().empty());
+    ApplyAutoCrashRule();
+    EXPECT_FALSE(kvtest::PathExists(reportFiles_));
+}
+
+// Another program reporting at the same time keeps its files in the same
+// temporary folder: its zip and screenshot neither go out with this report
+// nor are deleted by it.
+TEST_F(SendProcedure, AnotherProgramsReportFilesAreNeitherSentNorDeleted)
+{
+    const std::wstring other = temp_ + L"BugReport-0000FFF0\\";
+    ::CreateDirectoryW(other.c_str(), nullptr);
+    kvtest::WriteBytes(other + L"Screenshot.png", "another program's picture");
+    kvtest::WriteBytes(other + L"BugReport.zip", "another program's zip");
+    kvtest::WriteBytes(temp_ + L"Screenshot.png", "a picture of the temporary folder's own");
+    kvtest::WriteBytes(temp_ + L"BugReport.zip", "a zip of the temporary folder's own");
+    Screenshot("\x89PNG picture");
+    ASSERT_TRUE(SendReport()) << LastWarningMessage();
+    ApplyAutoCrashRule();
+    ASSERT_TRUE(deliverytest::WaitForMessages(L"smtp", before_ + 1));
+    EXPECT_EQ(ZipListing(folder_, Message(1)["parts.1.payload"]),
+              "Report.elf=" + std::to_string(CurrentReport().LogText.size() + 6) + "|Screenshot.png=12");
+    EXPECT_EQ(kvtest::ReadBytes(other + L"Screenshot.png"), "another program's picture");
+    EXPECT_EQ(kvtest::ReadBytes(other + L"BugReport.zip"), "another program's zip");
+    EXPECT_EQ(kvtest::ReadBytes(temp_ + L"Screenshot.png"), "a picture of the temporary folder's own");
+    EXPECT_EQ(kvtest::ReadBytes(temp_ + L"BugReport.zip"), "a zip of the temporary folder's own");
+    EXPECT_FALSE(kvtest::PathExists(reportFiles_));
 }
 
 TEST_F(SendProcedure, TheXMLCopyTravelsInTheZipAndXmllintReadsIt)
@@ -174,7 +207,7 @@ TEST_F(SendProcedure, TheXMLCopyTravelsInTheZipAndXmllintReadsIt)
     EXPECT_EQ(deliverytest::HostCheck(folder_, L"xml", "unzip -o -q sent.zip\nxmllint --noout Report.xml\n"
                                                        "grep -q '<Log Version=\"6.0.23\">' Report.xml\n"),
               "");
-    EXPECT_FALSE(kvtest::PathExists(temp_ + L"Report.xml")) << "the copy goes with the send";
+    EXPECT_FALSE(kvtest::PathExists(reportFiles_ + L"Report.xml")) << "the copy goes with the send";
 }
 
 TEST_F(SendProcedure, WithAppendLogsTheMailCarriesTheLogAndTheWebItsOwnZip)
@@ -199,7 +232,8 @@ TEST_F(SendProcedure, WithAppendLogsTheMailCarriesTheLogAndTheWebItsOwnZip)
 
 TEST_F(SendProcedure, WithAppendLogsAndNothingElseToSendThereIsNoAttachment)
 {
-    kvtest::WriteBytes(temp_ + L"BugReport.zip", "an earlier run's");
+    CreateReportFilesFolder();
+    kvtest::WriteBytes(reportFiles_ + L"BugReport.zip", "an earlier run's");
     options_.SetAppendLogs(true);
     ASSERT_TRUE(SendReport()) << LastWarningMessage();
     ASSERT_TRUE(deliverytest::WaitForMessages(L"smtp", before_ + 1));
@@ -265,7 +299,7 @@ TEST_F(SendProcedure, ThreeFailedSendsInARowKeepThreeUnsentCopies)
     const std::vector<std::string> expected = {"BugReport.zip", "BugReport_0002.zip", "BugReport_0003.zip"};
     EXPECT_EQ(UnsentCopies(), expected);
     EXPECT_EQ(deliverytest::HostCheck(logs_, L"copies", "for f in *.zip; do unzip -tq \"$f\"; done\n"), "");
-    EXPECT_FALSE(kvtest::PathExists(temp_ + L"BugReport.zip"));
+    EXPECT_FALSE(kvtest::PathExists(reportFiles_ + L"BugReport.zip"));
 }
 
 TEST_F(SendProcedure, ElevenOldCopiesAndANewOneKeepTheTenLastByName)

@@ -119,7 +119,7 @@ TEST_F(WebSendProcedure, HTTPUploadsTheReportsZip)
     EXPECT_EQ(requests[0].Files[0].FileName, "BugReport.zip");
     EXPECT_EQ(ZipListing(requests[0].Files[0].Saved), ExpectedListing());
     EXPECT_TRUE(UnsentCopies().empty());
-    EXPECT_FALSE(kvtest::PathExists(temp_ + L"BugReport.zip")) << "the zip goes with the send";
+    EXPECT_FALSE(kvtest::PathExists(kv::AnsiToWide(ReportFilesFolder()))) << "the zip goes with the send";
 }
 
 TEST_F(WebSendProcedure, HTTPSUploadsToAServerOfATrustedAuthority)

@@ -470,13 +470,15 @@ TEST_F(HandlingProcedure, SendingStartsOnceWhenTheReportIsToBeSent)
     EXPECT_EQ(g_sends, 1);
 }
 
-TEST_F(HandlingProcedure, TheAutomaticCrashRuleDeletesTheScreenshotFile)
+TEST_F(HandlingProcedure, TheAutomaticCrashRuleDeletesTheScreenshotFileAndItsFolder)
 {
     const std::string screenshot = GetScreenshotFileName();
     ASSERT_FALSE(screenshot.empty());
+    CreateReportFilesFolder();
     kvtest::WriteBytes(kv::AnsiToWide(screenshot), "a picture");
     Report();
     EXPECT_FALSE(kvtest::PathExists(kv::AnsiToWide(screenshot)));
+    EXPECT_FALSE(kvtest::PathExists(kv::AnsiToWide(ReportFilesFolder())));
 }
 
 TEST_F(HandlingProcedure, AFailingStepGoesToTheInternalErrorReportWithItsNumber)

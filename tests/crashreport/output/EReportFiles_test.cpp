@@ -138,14 +138,16 @@ TEST_F(ReportFiles, AttachmentNamesCarryTheComputerNameFirstThenTheTime)
     EXPECT_EQ(DecorateAttachmentName("Shot.png"), "Shot__20240305070809.png");
 }
 
-TEST_F(ReportFiles, FileNamesLieInTheTemporaryFolder)
+TEST_F(ReportFiles, FileNamesLieInTheTemporaryFolderAndTheFilesToSendInTheProcesssOwn)
 {
     const std::string temp = GetTempPathText();
+    const std::string own = temp + kv::Format("BugReport-%.8X\\", {static_cast<std::uint32_t>(::GetCurrentProcessId())});
+    EXPECT_EQ(ReportFilesFolder(), own);
     Use({sndSendScreenshot, sndSendXMLLogCopy, sndSendLastHTMLPage});
-    EXPECT_EQ(GetScreenshotFileName(), temp + "Screenshot.png");
-    EXPECT_EQ(GetLogCopyFileName(), temp + "App.elf");
-    EXPECT_EQ(GetXMLCopyFileName(), temp + "App.xml");
-    EXPECT_EQ(GetZipFileName(), temp + "BugReport.zip");
+    EXPECT_EQ(GetScreenshotFileName(), own + "Screenshot.png");
+    EXPECT_EQ(GetLogCopyFileName(), own + "App.elf");
+    EXPECT_EQ(GetXMLCopyFileName(), own + "App.xml");
+    EXPECT_EQ(GetZipFileName(), own + "BugReport.zip");
     EXPECT_EQ(GetLastHTMLPageFileName(), temp + "LastHTMLPage.html");
     EXPECT_EQ(GetProcessDataFileName(),
               temp + kv::Format("%.8X%.8X.bin", {static_cast<std::uint32_t>(::GetCurrentProcessId()),
