@@ -276,12 +276,20 @@ Proc Kernel32Procedure(const char* name) noexcept
 
 // ---- The focused window
 
+// The keyboard focus of this thread or, for a worker or the freeze
+// watchdog, of the thread in front when that is one of this program's.
+// Another program's focused window is never read: its text is no part of
+// this program's report, and asking it waits on a program that may not
+// answer.
 HWND FocusedWindow() noexcept
 {
     if (HWND focus = ::GetFocus()) return focus;
     GUITHREADINFO info{};
     info.cbSize = sizeof info;
-    return ::GetGUIThreadInfo(0, &info) ? info.hwndFocus : nullptr;
+    if (!::GetGUIThreadInfo(0, &info) || !info.hwndFocus) return nullptr;
+    DWORD process = 0;
+    ::GetWindowThreadProcessId(info.hwndFocus, &process);
+    return process == ::GetCurrentProcessId() ? info.hwndFocus : nullptr;
 }
 
 std::string WindowClassName(HWND window)

@@ -243,6 +243,13 @@ bool ReportActiveControl(const cr::CaughtException&)
     return false;
 }
 
+// The focused control as the capture read it.
+bool ReportCapturedControl(const cr::CaughtException& caught)
+{
+    Log("class=" + caught.ActiveControlClass + " text=" + caught.ActiveControlText + "\n");
+    return false;
+}
+
 bool ReportThrows(const cr::CaughtException& caught)
 {
     Log(Where(caught));
@@ -375,6 +382,12 @@ int RunCase(const std::string& c)
         RaiseOnMainThread();
     } else if (c == "worker-main-serves" || c == "worker-main-waits") {
         ReportFromWorkerWhileMainThread(c == "worker-main-serves");
+    } else if (c == "worker-foreign-focus") {
+        // No window of this program's: the focus is in another program's.
+        UseReport(ReportCapturedControl);
+        HANDLE worker = ::CreateThread(nullptr, 0, ReportFromWorker, nullptr, 0, nullptr);
+        ::WaitForSingleObject(worker, 10000);
+        ::CloseHandle(worker);
     } else if (c == "abort") {
         UseReport(ReportCounted);
         kv::EAbort abort;

@@ -5,10 +5,13 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "common/TestSupport.h"
+#include "platform/Handles.h"
 
 namespace {
 
@@ -97,5 +100,53 @@ TEST_P(ManagerProbeTest, ReportsAndExitCode)
 
 INSTANTIATE_TEST_SUITE_P(Cases, ManagerProbeTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<ManagerCase>& info) { return std::string(info.param.name); });
+
+// A control of this test's own that counts the texts asked of it.
+std::atomic<int> g_foreignTextsAsked{0};
+
+LRESULT CALLBACK CountingControlProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_GETTEXT) ++g_foreignTextsAsked;
+    return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+// Another program is in front with the focus in a control that answers: a
+// worker's report in the probe, which shows no window, neither reads that
+// control nor asks it anything.
+TEST(ManagerProbeForeignFocus, AWorkersReportReadsNothingOfAnotherProgramsFocusedControl)
+{
+    WNDCLASSW controlClass{};
+    controlClass.lpfnWndProc = CountingControlProc;
+    controlClass.hInstance = ::GetModuleHandleW(nullptr);
+    controlClass.lpszClassName = L"KvForeignControl";
+    ::RegisterClassW(&controlClass);
+    kv::OwnedWindow window(::CreateWindowExW(0, L"STATIC", L"Another program", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                                              10, 10, 300, 200, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(window);
+    const HWND control = ::CreateWindowExW(0, L"KvForeignControl", L"Foreign secret", WS_CHILD | WS_VISIBLE, 5, 5, 200,
+                                           24, window.Get(), nullptr, controlClass.hInstance, nullptr);
+    ::SetForegroundWindow(window.Get());
+    ::SetFocus(control);
+    ASSERT_EQ(::GetFocus(), control);
+    g_foreignTextsAsked = 0;
+
+    const std::wstring log = kvtest::ScratchFolder(L"manager-foreign") + L"events.log";
+    std::atomic<bool> ended{false};
+    int code = -1;
+    std::thread probe([&] {
+        code = kvtest::RunProbe(L"kv_manager_probe.exe", L"worker-foreign-focus", log, 30000);
+        ended = true;
+    });
+    // Served while the probe runs: a text asked of the control is answered, and counted.
+    while (!ended) {
+        MSG message;
+        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+    probe.join();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(kvtest::PathExists(log) ? kvtest::ReadBytes(log) : std::string(), "class= text=\ndone\n");
+    EXPECT_EQ(g_foreignTextsAsked.load(), 0);
+}
 
 } // namespace
