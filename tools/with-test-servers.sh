@@ -20,7 +20,12 @@ wait_for_port() {
   return 1
 }
 
-http_root=$WINEPREFIX/drive_c/kvtest/http-root-$(basename "$exe" .exe)
+# The servers' folders are named by the ctest entry (KV_TEST_SERVERS_NAME)
+# or else the executable: entries that run one executable at once, each with
+# its own filter, must not share (or empty) each other's folders.
+servers_name=${KV_TEST_SERVERS_NAME:-$(basename "$exe" .exe)}
+
+http_root=$WINEPREFIX/drive_c/kvtest/http-root-$servers_name
 rm -rf "$http_root" && mkdir -p "$http_root"
 http_port=$(free_port)
 /usr/bin/python3 -m http.server --bind 127.0.0.1 --directory "$http_root" "$http_port" </dev/null >/dev/null 2>&1 &
@@ -29,7 +34,7 @@ trap 'kill $http_pid 2>/dev/null || true' EXIT
 wait_for_port "$http_port"
 
 export KV_TEST_HTTP_PORT=$http_port
-export KV_TEST_HTTP_ROOT="C:\\kvtest\\http-root-$(basename "$exe" .exe)\\"
+export KV_TEST_HTTP_ROOT="C:\\kvtest\\http-root-$servers_name\\"
 
 # Waits for a peer process's ports file (name=port lines) and exports each
 # port as <prefix><NAME>_PORT. $1: what started (for the message), $2: the
@@ -49,15 +54,14 @@ export_peer_ports() {
 # that ask for them (ctest ENVIRONMENT KV_TEST_MAIL_PEERS=1).
 mail_peers_pid=
 start_mail_peers() {
-  local name root ports
-  name=$(basename "$exe" .exe)
-  root=$WINEPREFIX/drive_c/kvtest/mail-$name
+  local root ports
+  root=$WINEPREFIX/drive_c/kvtest/mail-$servers_name
   rm -rf "$root" && mkdir -p "$root"
   ports=$root/ports.txt
   /usr/bin/python3 "$tools/test-mail-peers.py" "$root" "$ports" $$ </dev/null >/dev/null 2>"$root/peers.log" &
   mail_peers_pid=$!
   export_peer_ports "mail peers" "$ports" "$root/peers.log" KV_TEST_ || return 1
-  export KV_TEST_MAIL_ROOT="C:\\kvtest\\mail-$name\\"
+  export KV_TEST_MAIL_ROOT="C:\\kvtest\\mail-$servers_name\\"
 }
 [ "${KV_TEST_MAIL_PEERS:-}" = 1 ] && start_mail_peers
 
@@ -69,9 +73,8 @@ start_mail_peers() {
 # trust.
 web_peers_pid=
 start_web_peers() {
-  local name root ports certificates
-  name=$(basename "$exe" .exe)
-  root=$WINEPREFIX/drive_c/kvtest/web-$name
+  local root ports certificates
+  root=$WINEPREFIX/drive_c/kvtest/web-$servers_name
   rm -rf "$root" && mkdir -p "$root"
   certificates=$KV_BUILD/test-certificates
   "$tools/web-peers/make-certificates.sh" "$certificates"
@@ -80,7 +83,7 @@ start_web_peers() {
   /usr/bin/python3 "$tools/test-web-peers.py" "$root" "$ports" "$certificates" $$ </dev/null >/dev/null 2>"$root/peers.log" &
   web_peers_pid=$!
   export_peer_ports "web peers" "$ports" "$root/peers.log" KV_TEST_WEB_ || return 1
-  export KV_TEST_WEB_ROOT="C:\\kvtest\\web-$name\\"
+  export KV_TEST_WEB_ROOT="C:\\kvtest\\web-$servers_name\\"
 }
 [ "${KV_TEST_WEB_PEERS:-}" = 1 ] && start_web_peers
 
