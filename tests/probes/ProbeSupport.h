@@ -17,11 +17,16 @@ inline HANDLE OpenProbeLog(const wchar_t* path)
 }
 
 // One line of a probe's log, written at once: the next line may never come.
+// One line at a time: Wine appends two threads' writes to one handle at the
+// same end of the file, and one line overwrote the other.
 inline void LogLine(HANDLE log, const std::string& line)
 {
+    static SRWLOCK writing = SRWLOCK_INIT;
     DWORD written = 0;
     const std::string text = line + "\n";
+    ::AcquireSRWLockExclusive(&writing);
     ::WriteFile(log, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    ::ReleaseSRWLockExclusive(&writing);
 }
 
 // How a probe that carries reporter data starts: PROBE CASE LOGFILE. A
