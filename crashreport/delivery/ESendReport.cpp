@@ -379,6 +379,7 @@ bool SendReport()
     state.BugClosedBoxShown = false;
     ClearLastWarning();
 
+    // The log copy, the XML copy and the zip are written into the folder.
     CreateReportFilesFolder();
     WriteLogCopy();
     SaveLastHTMLPage(CurrentReport().LastHTMLPageText);
@@ -421,7 +422,6 @@ bool PrepareFilesToSend(bool forEMail)
     state.FilesToSend.clear();
     for (const std::string& name : requested)
         if (FileExists(name)) state.FilesToSend.push_back(name);
-    CreateReportFilesFolder();
     state.ZipReady = ZipFilesToSend(GetZipFileName(), Options().ZipPassword(), state.FilesToSend);
     // From here on every channel sends one file, the zip.
     if (!state.FilesToSend.empty()) state.FilesToSend = {GetZipFileName()};

@@ -623,9 +623,10 @@ void THandlingRun::AskForReproduction()
 
 void THandlingRun::SaveAndSend()
 {
-    if (MustSendMessage() && !GetChosenScreenshotFileName().empty()) {
+    const std::string screenshot = MustSendMessage() ? GetChosenScreenshotFileName() : std::string();
+    if (!screenshot.empty()) {
         CreateReportFilesFolder();
-        SaveScreenshotPng(GetChosenScreenshotFileName());
+        SaveScreenshotPng(screenshot);
     }
     ReleaseScreenshot();
     SetStep(15);

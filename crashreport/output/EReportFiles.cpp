@@ -178,7 +178,6 @@ void SaveXMLLogCopy()
     const std::string xmlName = GetXMLCopyFileName();
     const auto writer = ReporterServices().SaveXMLLogCopy;
     if (xmlName.empty() || writer == nullptr) return;
-    CreateReportFilesFolder();
     writer(GetLogCopyFileName(), xmlName);
 }
 
