@@ -28,60 +28,9 @@ std::size_t FindIgnoreCase(std::string_view text, std::string_view part, std::si
     return found == text.end() ? NotFound : static_cast<std::size_t>(found - text.begin());
 }
 
-// The next "<name" that opens a tag of that name (not a longer one).
-std::size_t FindTag(std::string_view html, std::string_view name, std::size_t from)
-{
-    const std::string opening = "<" + std::string(name);
-    for (std::size_t at = FindIgnoreCase(html, opening, from); at != NotFound;
-         at = FindIgnoreCase(html, opening, at + 1)) {
-        const std::size_t next = at + opening.size();
-        if (next >= html.size() || IsBlank(html[next]) || html[next] == '>' || html[next] == '/') return at;
-    }
-    return NotFound;
-}
-
-// Where the tag that opens at `start` ends: just after its '>' outside quoted
-// attribute values; the end of the page when it never closes.
-std::size_t EndOfStartTag(std::string_view html, std::size_t start)
-{
-    char quote = 0;
-    for (std::size_t i = start + 1; i < html.size(); ++i) {
-        const char c = html[i];
-        if (quote != 0) {
-            if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '>') {
-            return i + 1;
-        }
-    }
-    return html.size();
-}
-
 bool StartsWithIgnoreCaseAt(std::string_view text, std::size_t at, std::string_view part)
 {
     return at <= text.size() && text.size() - at >= part.size() && EqualIgnoreCase(text.substr(at, part.size()), part);
-}
-
-// Where `closing` ("</select") begins after `from`; the end of the page when
-// it is missing. Tags on the way are skipped whole, so a quoted attribute
-// value cannot end the element; a '<' that opens no tag is text.
-std::size_t FindClosingTag(std::string_view html, std::size_t from, std::string_view closing)
-{
-    for (std::size_t i = from; i < html.size(); ++i) {
-        if (html[i] != '<') continue;
-        if (StartsWithIgnoreCaseAt(html, i, closing)) return i;
-        const char next = i + 1 < html.size() ? LowerAscii(html[i + 1]) : ' ';
-        if ((next >= 'a' && next <= 'z') || next == '/' || next == '!') i = EndOfStartTag(html, i) - 1;
-    }
-    return html.size();
-}
-
-// A text area's content is plain text: only its closing tag ends it.
-std::size_t FindRawTextEnd(std::string_view html, std::size_t from, std::string_view closing)
-{
-    const std::size_t found = FindIgnoreCase(html, closing, from);
-    return found == NotFound ? html.size() : found;
 }
 
 struct Attribute {
@@ -156,21 +105,108 @@ struct ElementSpan {
     std::vector<Attribute> Attributes;
 };
 
-// The first element `tag` named `name`, whose content ends at `closing`.
-std::optional<ElementSpan> FindNamedElement(std::string_view html, std::string_view tag, std::string_view name,
-                                            std::string_view closing, bool rawText)
-{
-    for (std::size_t at = FindTag(html, tag, 0); at != NotFound; at = FindTag(html, tag, at + 1)) {
-        ElementSpan span;
-        span.Start = at;
-        span.Content = EndOfStartTag(html, at);
-        span.Attributes = ParseAttributes(html.substr(at, span.Content - at));
-        if (!NameIs(span.Attributes, name)) continue;
-        span.End = rawText ? FindRawTextEnd(html, span.Content, closing) : FindClosingTag(html, span.Content, closing);
-        return span;
+// One page read left to right: every look-up resumes after the tag before
+// it, so a page whose tags never close costs its length, not its length
+// squared. Counts what it examines, so its cost can be checked.
+class PageReader {
+public:
+    PageReader(std::string_view html, std::uint64_t& examined) : html_(html), examined_(examined) {}
+
+    // The next "<name" from `from` that opens a tag of that name (not a
+    // longer one), before `limit`.
+    std::size_t FindTag(std::string_view name, std::size_t from, std::size_t limit) const
+    {
+        const std::string opening = "<" + std::string(name);
+        for (std::size_t at = Find(opening, from, limit); at != NotFound; at = Find(opening, at + 1, limit)) {
+            const std::size_t next = at + opening.size();
+            if (next >= limit || IsBlank(html_[next]) || html_[next] == '>' || html_[next] == '/') return at;
+        }
+        return NotFound;
     }
-    return std::nullopt;
-}
+
+    // Where the tag that opens at `start` ends: just after its '>' outside
+    // quoted attribute values; `limit` when it never closes.
+    std::size_t EndOfStartTag(std::size_t start, std::size_t limit) const
+    {
+        char quote = 0;
+        std::size_t i = start + 1;
+        for (; i < limit; ++i) {
+            const char c = html_[i];
+            if (quote != 0) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                break;
+            }
+        }
+        examined_ += i - start;
+        return i < limit ? i + 1 : limit;
+    }
+
+    // Where `closing` ("</select") begins after `from`; `limit` when it is
+    // missing. Tags on the way are skipped whole, so a quoted attribute value
+    // cannot end the element; a '<' that opens no tag is text.
+    std::size_t FindClosingTag(std::size_t from, std::size_t limit, std::string_view closing) const
+    {
+        for (std::size_t i = from; i < limit; ++i) {
+            ++examined_;
+            if (html_[i] != '<') continue;
+            if (StartsWithIgnoreCaseAt(html_.substr(0, limit), i, closing)) return i;
+            const char next = i + 1 < limit ? LowerAscii(html_[i + 1]) : ' ';
+            if ((next >= 'a' && next <= 'z') || next == '/' || next == '!') i = EndOfStartTag(i, limit) - 1;
+        }
+        return limit;
+    }
+
+    // A text area's content is plain text: only its closing tag ends it.
+    std::size_t FindRawTextEnd(std::size_t from, std::string_view closing) const
+    {
+        const std::size_t found = Find(closing, from, html_.size());
+        return found == NotFound ? html_.size() : found;
+    }
+
+    std::vector<Attribute> AttributesOf(std::size_t start, std::size_t end) const
+    {
+        examined_ += end - start;
+        return ParseAttributes(html_.substr(start, end - start));
+    }
+
+    std::optional<ElementSpan> FindNamedElement(std::string_view tag, std::string_view name,
+                                                std::string_view closing, bool rawText) const
+    {
+        for (std::size_t at = FindTag(tag, 0, html_.size()); at != NotFound;) {
+            ElementSpan span;
+            span.Start = at;
+            span.Content = EndOfStartTag(at, html_.size());
+            span.Attributes = AttributesOf(at, span.Content);
+            if (NameIs(span.Attributes, name)) {
+                span.End = rawText ? FindRawTextEnd(span.Content, closing)
+                                   : FindClosingTag(span.Content, html_.size(), closing);
+                return span;
+            }
+            at = FindTag(tag, span.Content, html_.size());
+        }
+        return std::nullopt;
+    }
+
+private:
+    // Where `part` starts at or after `from`, ending before `limit`, ignoring case.
+    std::size_t Find(std::string_view part, std::size_t from, std::size_t limit) const
+    {
+        if (part.empty()) return from <= limit ? from : NotFound;
+        for (std::size_t at = from; at + part.size() <= limit; ++at) {
+            std::size_t matched = 0;
+            while (matched < part.size() && LowerAscii(html_[at + matched]) == LowerAscii(part[matched])) ++matched;
+            examined_ += matched + 1;
+            if (matched == part.size()) return at;
+        }
+        return NotFound;
+    }
+
+    std::string_view html_;
+    std::uint64_t& examined_;
+};
 
 // What an option shows: every '&' sequence up to the next blank removed.
 std::string OptionText(std::string_view raw)
@@ -259,40 +295,43 @@ std::string DecodeHTMLEntities(std::string_view text)
     return result;
 }
 
-std::optional<std::string> FindInputValue(std::string_view html, std::string_view name)
+std::optional<std::string> THTMLPage::InputValue(std::string_view name) const
 {
-    for (std::size_t at = FindTag(html, "input", 0); at != NotFound; at = FindTag(html, "input", at + 1)) {
-        const std::size_t end = EndOfStartTag(html, at);
-        const std::vector<Attribute> attributes = ParseAttributes(html.substr(at, end - at));
-        if (!NameIs(attributes, name)) continue;
-        const Attribute* value = FindAttribute(attributes, "value");
-        if (value != nullptr && !value->Value.empty()) return value->Value;
+    const PageReader reader(html_, examined_);
+    for (std::size_t at = reader.FindTag("input", 0, html_.size()); at != NotFound;) {
+        const std::size_t end = reader.EndOfStartTag(at, html_.size());
+        const std::vector<Attribute> attributes = reader.AttributesOf(at, end);
+        if (NameIs(attributes, name)) {
+            const Attribute* value = FindAttribute(attributes, "value");
+            if (value != nullptr && !value->Value.empty()) return value->Value;
+        }
+        at = reader.FindTag("input", end, html_.size());
     }
     return std::nullopt;
 }
 
-std::optional<std::string> FindTextAreaText(std::string_view html, std::string_view name)
+std::optional<std::string> THTMLPage::TextAreaText(std::string_view name) const
 {
-    const auto span = FindNamedElement(html, "textarea", name, "</textarea", true);
+    const auto span = PageReader(html_, examined_).FindNamedElement("textarea", name, "</textarea", true);
     if (!span) return std::nullopt;
-    return TrimText(DecodeHTMLEntities(html.substr(span->Content, span->End - span->Content)));
+    return TrimText(DecodeHTMLEntities(html_.substr(span->Content, span->End - span->Content)));
 }
 
-std::optional<std::vector<THTMLOption>> FindSelectOptions(std::string_view html, std::string_view name)
+std::optional<std::vector<THTMLOption>> THTMLPage::SelectOptions(std::string_view name) const
 {
-    const auto span = FindNamedElement(html, "select", name, "</select", false);
+    const PageReader reader(html_, examined_);
+    const auto span = reader.FindNamedElement("select", name, "</select", false);
     if (!span) return std::nullopt;
-    const std::string_view list = html.substr(0, span->End);
+    const std::size_t listEnd = span->End;
     std::vector<THTMLOption> options;
-    for (std::size_t at = FindTag(list, "option", span->Content); at != NotFound;) {
-        const std::size_t content = EndOfStartTag(list, at);
-        const std::vector<Attribute> attributes = ParseAttributes(list.substr(at, content - at));
+    for (std::size_t at = reader.FindTag("option", span->Content, listEnd); at != NotFound;) {
+        const std::size_t content = reader.EndOfStartTag(at, listEnd);
+        const std::vector<Attribute> attributes = reader.AttributesOf(at, content);
         // An option ends at its closing tag, or where the next one or the list's end begins.
-        const std::size_t next = FindTag(list, "option", content);
-        const std::size_t closing = FindClosingTag(list.substr(0, next == NotFound ? list.size() : next), content,
-                                                   "</option");
+        const std::size_t next = reader.FindTag("option", content, listEnd);
+        const std::size_t closing = reader.FindClosingTag(content, next == NotFound ? listEnd : next, "</option");
         THTMLOption option;
-        option.Text = OptionText(list.substr(content, closing - content));
+        option.Text = OptionText(html_.substr(content, closing - content));
         const Attribute* value = FindAttribute(attributes, "value");
         option.Value = value != nullptr ? value->Value : option.Text;
         option.Selected = FindAttribute(attributes, "selected") != nullptr;
@@ -300,6 +339,21 @@ std::optional<std::vector<THTMLOption>> FindSelectOptions(std::string_view html,
         at = next;
     }
     return options;
+}
+
+std::optional<std::string> FindInputValue(std::string_view html, std::string_view name)
+{
+    return THTMLPage(html).InputValue(name);
+}
+
+std::optional<std::string> FindTextAreaText(std::string_view html, std::string_view name)
+{
+    return THTMLPage(html).TextAreaText(name);
+}
+
+std::optional<std::vector<THTMLOption>> FindSelectOptions(std::string_view html, std::string_view name)
+{
+    return THTMLPage(html).SelectOptions(name);
 }
 
 std::string ExtractValueAfterMarker(std::string_view text, std::string_view marker, int count)

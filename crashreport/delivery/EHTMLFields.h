@@ -4,7 +4,9 @@
 // case; a terminator inside a quoted attribute value does not end a tag; an
 // attribute value ends at a blank, '>' or "/>" outside quotes and loses one
 // pair of surrounding quotes; entities are decoded in values and text-area
-// texts. Nothing is ever read past the end of the page.
+// texts. Nothing is ever read past the end of the page, and each look-up
+// reads the page once, left to right, every tag resuming after the one before.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +29,21 @@ struct THTMLOption {
 };
 // The options of the <select> named `name`; none when there is no such list.
 std::optional<std::vector<THTMLOption>> FindSelectOptions(std::string_view html, std::string_view name);
+
+// A page and the look-ups above on it, counting the characters they examine:
+// a hostile page (tags that never close) must cost its length, not more.
+class THTMLPage {
+public:
+    explicit THTMLPage(std::string_view html) : html_(html) {}
+    std::optional<std::string> InputValue(std::string_view name) const;
+    std::optional<std::string> TextAreaText(std::string_view name) const;
+    std::optional<std::vector<THTMLOption>> SelectOptions(std::string_view name) const;
+    std::uint64_t CharactersExamined() const { return examined_; }
+
+private:
+    std::string_view html_;
+    mutable std::uint64_t examined_ = 0;
+};
 
 // "&amp;", "&quot;", "&lt;", "&gt;", "&nbsp;", "&apos;" and "&#N;", each read
 // once (a decoded '&' starts nothing new).

@@ -162,6 +162,74 @@ TEST(HTMLReaders, CutAndRandomPagesAreReadSafely)
     }
 }
 
+// ---- Cost on hostile pages
+
+// A tracker page may be up to 8 MiB, and a broken or hostile one may open
+// tags it never closes. Each look-up must examine the page a small number of
+// times, whatever its shape: reading it again from every tag to its end took
+// minutes on a megabyte.
+struct HostilePage {
+    const char* name;
+    std::string head; // once at the start
+    std::string unit; // repeated to the page's size
+};
+
+const HostilePage HostilePages[] = {
+    {"InputsThatNeverClose", "", "<input "},
+    {"InputsWithAnOpenQuote", "", "<input value=\"x "},
+    {"NamedInputsThatNeverClose", "", "<input name=\"wanted\" "},
+    {"TextAreasThatNeverClose", "", "<textarea "},
+    {"SelectsThatNeverClose", "", "<select "},
+    {"OptionsThatNeverClose", "<select name=\"wanted\">", "<option "},
+    {"OptionsFullOfOpenTags", "<select name=\"wanted\">", "<option>x<b "},
+    {"OptionsWithoutClosingTags", "<select name=\"wanted\">", "<option value=1>x"},
+    {"ClosedTagsOfOtherNames", "", "<input name=\"other\" value=\"1\"><select name=\"o\"></select>"},
+    {"LessThanSigns", "", "<"},
+    {"ClosingTagsThatNeverClose", "<select name=\"wanted\">", "</b "},
+};
+
+class HostilePages_ : public ::testing::TestWithParam<HostilePage> {};
+
+std::string PageOfSize(const HostilePage& shape, std::size_t size)
+{
+    std::string page = shape.head;
+    page.reserve(size + shape.unit.size());
+    while (page.size() < size) page += shape.unit;
+    return page;
+}
+
+TEST_P(HostilePages_, EachLookUpExaminesThePageAFewTimesAtMost)
+{
+    for (const std::size_t size : {std::size_t(64) << 10, std::size_t(8) << 20}) {
+        const std::string html = PageOfSize(GetParam(), size);
+        for (const char* lookUp : {"input", "textarea", "select"}) {
+            const THTMLPage page(html);
+            const std::string what = lookUp;
+            if (what == "input") (void)page.InputValue("wanted");
+            if (what == "textarea") (void)page.TextAreaText("wanted");
+            if (what == "select") (void)page.SelectOptions("wanted");
+            EXPECT_LE(page.CharactersExamined(), 8 * html.size())
+                << lookUp << " on " << html.size() << " bytes examined " << page.CharactersExamined();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, HostilePages_, ::testing::ValuesIn(HostilePages),
+                         [](const ::testing::TestParamInfo<HostilePage>& info) { return info.param.name; });
+
+TEST(HostilePages, WhatIsFoundStaysAsOnAWellFormedPage)
+{
+    // A tag inside an unclosed tag is part of it, not a tag of its own.
+    EXPECT_FALSE(FindInputValue(R"(<input value="<input name=t value=inner>)", "t"));
+    // An unclosed tag's own attributes still count.
+    EXPECT_EQ(FindInputValue(R"(<input name="t" value="open)", "t"), std::optional<std::string>("open"));
+    const auto options = FindSelectOptions(R"(<select name="s"><option value=1>a<option value=2 selected>b)", "s");
+    ASSERT_TRUE(options);
+    ASSERT_EQ(options->size(), 2u);
+    EXPECT_EQ((*options)[1].Value, "2");
+    EXPECT_TRUE((*options)[1].Selected);
+}
+
 // ---- Markers, titles, optional fields
 
 TEST(ExtractValueAfterMarker, TextAfterTheMarkerUpToADelimiter)
