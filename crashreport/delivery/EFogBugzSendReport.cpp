@@ -2,14 +2,23 @@
 // case with the zip attached or the found case's count raised.
 #include "crashreport/delivery/EBugTrackers.h"
 #include "crashreport/delivery/EHTMLFields.h"
+#include "crashreport/delivery/EWebURL.h"
+#include "platform/Format.h"
 
 namespace kv::crashreport {
 namespace {
 
 constexpr std::string_view Page = "default.asp";
 
-// The edit page's form is posted with the action token it carries, when it has one.
-void PrepareSubmit(THTTPConnectionBase& connection)
+// An action token is a short opaque word; anything longer is a broken or
+// hostile page, not a token to put into the next request's address.
+constexpr std::size_t MaxActionTokenLength = 256;
+
+// The edit page's form is posted with the action token it carries, when it
+// has one. The token ends where a URL parameter, an attribute or the tag
+// would; it goes into the address decoded and escaped again. False, with the
+// reason in the response, when the page's token cannot be one.
+bool PrepareSubmit(THTTPConnectionBase& connection, THTTPResponse& response)
 {
     const std::string& html = connection.LastResponse().HTML;
     constexpr std::string_view Marker = "sActionToken=";
@@ -17,10 +26,19 @@ void PrepareSubmit(THTTPConnectionBase& connection)
     const std::size_t at = html.find(Marker);
     if (at != std::string::npos) {
         const std::size_t start = at + Marker.size();
-        const std::size_t end = html.find('"', start);
-        page += "&sActionToken=" + html.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::size_t end = html.find_first_of("&\"'<> \t\r\n", start);
+        const std::string token =
+            DecodeHTMLEntities(std::string_view(html).substr(start, end == std::string::npos ? end : end - start));
+        if (token.size() > MaxActionTokenLength) {
+            response.ErrorCode = 0;
+            response.ErrorMessage = Format("The page's action token is longer than %d characters.",
+                                           {static_cast<int>(MaxActionTokenLength)});
+            return false;
+        }
+        page += "&sActionToken=" + URLEncode(token);
     }
     connection.SetRequest(page, rmBinaryPOST);
+    return true;
 }
 
 TSendResult FileNewCase(THTTPConnectionBase& connection, const TBugPost& post, THTTPResponse& response)
@@ -31,7 +49,7 @@ TSendResult FileNewCase(THTTPConnectionBase& connection, const TBugPost& post, T
     connection.AddField("pg", "pgEditBug");
     if (!connection.SendRequest(response, false) || !connection.IsSuccessfulSend(Page, "", "")) return srInvalidInsert;
 
-    PrepareSubmit(connection);
+    if (!PrepareSubmit(connection, response)) return srInvalidInsert;
     for (const char* input : {"command", "dtTimeStamp", "ixBug", "ixBugEventLatest", "ixPersonLastOwner",
                               "ixDiscussTopic", "ixScreenshot", "sOriginalTitle"}) {
         connection.AddFieldValue(input);
@@ -80,7 +98,7 @@ TSendResult UpdateCase(THTTPConnectionBase& connection, const TBugPost& post, TH
         return srInvalidModify;
     }
 
-    PrepareSubmit(connection);
+    if (!PrepareSubmit(connection, response)) return srInvalidModify;
     if (!connection.AddFieldIncrementedCount("sTitle")) return srOK;
     if (ContainsTextIgnoreCase(connection.LastResponse().HTML, "default.asp?pg=pgEditReleaseNotes")) return srBugClosed;
     connection.AddFieldValue("command");

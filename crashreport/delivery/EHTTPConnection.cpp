@@ -306,6 +306,7 @@ bool THTTPConnectionBase::SendRequest(THTTPResponse& response, bool updateStatus
         }
     }
     if (updateStatus) SetSendState(ssSent, 0);
+    response.RawHTML = response.HTML;
     response.HTML = BlankControlChars(response.HTML);
     FResponse.Assign(response);
     return true;
@@ -446,7 +447,7 @@ void THTTPConnectionBase::AddFieldValue(std::string_view fieldName)
 
 void THTTPConnectionBase::AddFieldByTextArea(std::string_view fieldName)
 {
-    if (const auto text = FindTextAreaText(FResponse.HTML, fieldName)) AddField(fieldName, *text);
+    if (const auto text = FindTextAreaText(FResponse.RawHTML, fieldName)) AddField(fieldName, *text);
 }
 
 namespace {

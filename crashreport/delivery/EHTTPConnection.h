@@ -30,8 +30,11 @@ struct THTTPResponse {
     int StatusCode = 0;
     std::string StatusText;
     std::string Header;
-    // The reply's body; control characters are blanks.
+    // The reply's body; control characters are blanks, so markers and values
+    // read from it never hold a line break.
     std::string HTML;
+    // The reply's body as it came: a text area's text keeps its lines.
+    std::string RawHTML;
     // The page that answered: the file part of the path last requested.
     std::string ReplayPage;
     // A system or WinInet error code and its text.

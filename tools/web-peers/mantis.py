@@ -3,13 +3,19 @@ and form fields the reporter's Mantis dialogue reads, nothing else.
 
 Scenarios: "new" (the search finds nothing), "count3" and "count9999" (the
 search finds bug 42, whose title counts 3 or 9999), "closed" (bug 42 is
-closed). The user is "reporter" with the password "s3cret"; project 7 is
-"Kestrelvane".
+closed), with the switches of sessions.switches(). The user is "reporter"
+with the password "s3cret"; project 7 is "Kestrelvane".
 """
 import sessions
 from pages import select
 
 LOGIN_FAILED = "Your account may be disabled or the username/password you entered is incorrect."
+ACCESS_DENIED = "Access Denied."
+EMPTY_SUMMARY = 'APPLICATION ERROR #11 A necessary field "Summary" was empty. Please recheck your inputs.'
+STALE_TOKEN = "APPLICATION ERROR #2800 Invalid form security token. This could be caused by a session timeout."
+
+# A description of several lines: a raised count must post it back as it is.
+DESCRIPTION = "Access violation at address 00401234 &amp; more.\r\nSeen twice:\r\n  after a scan\r\n  after a clean"
 
 
 def title(count):
@@ -21,6 +27,8 @@ def title(count):
 def serve(request):
     page = request.page
     scenario = sessions.scenario(request)
+    switches = sessions.switches(request)
+    alternate = "alternate" in switches
     if page == "login.php":
         # The form must ask to come back to the project choice.
         password = request.field("password") if request.field("return") == "login_select_proj_page.php" else None
@@ -40,15 +48,21 @@ def serve(request):
         folder = "/".join(request.segments[:-1])
         request.redirect(f"http://{host}/{folder}/my_view_page.php?project={chosen}")
     elif page == "my_view_page.php":
-        if request.parameter("project") == "7":
+        if request.parameter("project") == "7" and alternate:
+            request.page_reply('<select name="project_id"><option value="7" selected="selected"> Kestrelvane</option></select>')
+        elif request.parameter("project") == "7":
             request.page_reply(select("project_id", [("7", "Kestrelvane")], "7"))
         else:
             request.page_reply("No project selected.")
     elif page == "view_all_set.php":
         request.redirect("view_all_bug_page.php")
+    elif page == "view_all_bug_page.php" and "refuse-search" in switches:
+        request.page_reply(ACCESS_DENIED)
     elif page == "view_all_bug_page.php":
-        found = '<a href="bug_update_page.php?bug_id=42">Edit</a>' if scenario != "new" else ""
-        request.page_reply('<form><input type="submit" name="reset_query_button" value="Reset"></form>' + found)
+        edit_page = "bug_update_advanced_page.php" if alternate else "bug_update_page.php"
+        found = f'<a href="{edit_page}?bug_id=42">Edit</a>' if scenario != "new" else ""
+        button = "source_query_id" if alternate else "reset_query_button"
+        request.page_reply(f'<form><input type="hidden" name="{button}" value="1"></form>' + found)
     elif page == "bug_report_advanced_page.php":
         request.page_reply(
             '<form method="post" enctype="multipart/form-data" action="bug_report.php">'
@@ -63,6 +77,8 @@ def serve(request):
             '<input type="hidden" name="bug_report_token" value="report-token-5150">' +
             select("category_id", [("1", "General"), ("2", "Crashes")]) +
             '<input name="file" type="file"></form>')
+    elif page == "bug_report.php" and "refuse-insert" in switches:
+        request.page_reply(EMPTY_SUMMARY)
     elif page == "bug_report.php":
         request.page_reply('Operation successful. <a href="view.php?id=43">View Submitted Issue 43</a>')
     elif page == "bug_update_page.php":
@@ -82,12 +98,16 @@ def serve(request):
             select("status", [("50", "assigned"), ("80", "resolved"), ("90", "closed")], status) +
             select("resolution", [("10", "open"), ("20", "fixed")], "10") +
             f'<input type="text" name="summary" value="{title(count)}">'
-            '<textarea name="description">Access violation at address 00401234 &amp; more.</textarea>'
+            f'<textarea name="description">{DESCRIPTION}</textarea>'
             '<textarea name="additional_information"></textarea>'
             '<textarea name="bugnote_text"></textarea>'
             '<input type="hidden" name="bug_update_token" value="update-token-77">' +
             select("category_id", [("1", "General"), ("2", "Crashes")], "2") +
             "</form>")
+    elif page == "bug_update.php" and "refuse-modify" in switches:
+        request.page_reply(STALE_TOKEN)
+    elif page == "bug_update.php" and alternate:
+        request.page_reply('Operation successful. <a href="view.php?id=42">View Issue 42</a>')
     elif page == "bug_update.php":
         request.redirect("view.php?id=42")
     elif page == "view.php":

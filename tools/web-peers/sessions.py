@@ -42,6 +42,19 @@ def admitted(request, failed_page):
     return False
 
 
-def scenario(request):
-    """The test's scenario: the path segment after the token."""
+def _scenario_segment(request):
     return request.segments[2] if len(request.segments) > 3 else ""
+
+
+def scenario(request):
+    """The test's scenario: the path segment after the token, without its
+    switches ("count3+refuse-modify" is scenario "count3")."""
+    return _scenario_segment(request).split("+")[0]
+
+
+def switches(request):
+    """The scenario's switches, each after a '+': "refuse-search",
+    "refuse-insert" and "refuse-modify" make that step's page refuse as the
+    real tracker's page does (no marker the dialogue looks for); "alternate"
+    makes the pages carry the other markers the dialogue accepts."""
+    return set(_scenario_segment(request).split("+")[1:])

@@ -152,7 +152,9 @@ TEST_F(TrackerTest, MantisRaisesTheCountOfTheBugFound)
                      "bugnote_text", "build", "bug_update_token", "category_id", "Customer"}));
     EXPECT_EQ(update.Field("summary"), "[v2.4.1 - 4]: EAccessViolation (1A2B)");
     EXPECT_EQ(update.Field("bug_id"), "42");
-    EXPECT_EQ(update.Field("description"), "Access violation at address 00401234 & more.");
+    EXPECT_EQ(update.Field("description"),
+              "Access violation at address 00401234 & more.\r\nSeen twice:\r\n  after a scan\r\n  after a clean")
+        << "the text area goes back with its lines";
     EXPECT_EQ(update.Field("resolution"), "10");
     EXPECT_EQ(update.Field("build"), "2.4.1");
     EXPECT_TRUE(update.Files.empty());
@@ -371,6 +373,93 @@ TEST_F(TrackerTest, FogBugzWithAWrongPasswordStopsAtTheLogin)
     post_.Password = "wrong";
     EXPECT_EQ(Post<THTTPFogBugzSendReport>("fogbugz", "new"), srInvalidLogin);
     EXPECT_EQ(Requests().size(), 1u);
+}
+
+// ---- Refusals, the other markers, and a peer that never answers
+
+enum class Tracker { Mantis, Bugzilla, FogBugz };
+
+struct DialogueCase {
+    const char* name;
+    Tracker tracker;
+    const char* scenario;
+    TSendResult expected;
+    const char* lastPage; // "METHOD page" of the last request sent
+};
+
+// Each step's page refusing as the tracker's own page does (no marker the
+// dialogue looks for) ends the dialogue with that step's failure; the pages
+// carrying the other markers the dialogue accepts end in success.
+const DialogueCase DialogueCases[] = {
+    {"MantisRefusesTheSearch", Tracker::Mantis, "new+refuse-search", srInvalidSearch, "GET view_all_bug_page.php"},
+    {"MantisRefusesTheNewBug", Tracker::Mantis, "new+refuse-insert", srInvalidInsert, "POST bug_report.php"},
+    {"MantisRefusesTheUpdate", Tracker::Mantis, "count3+refuse-modify", srInvalidModify, "POST bug_update.php"},
+    {"BugzillaRefusesTheSearch", Tracker::Bugzilla, "new+refuse-search", srInvalidSearch, "GET buglist.cgi"},
+    {"BugzillaRefusesTheNewBug", Tracker::Bugzilla, "new+refuse-insert", srInvalidInsert, "POST post_bug.cgi"},
+    {"BugzillaRefusesTheUpdate", Tracker::Bugzilla, "count3+refuse-modify", srInvalidModify, "POST process_bug.cgi"},
+    {"FogBugzRefusesTheSearch", Tracker::FogBugz, "new+refuse-search", srInvalidSearch, "GET default.asp"},
+    {"FogBugzRefusesTheNewCase", Tracker::FogBugz, "new+refuse-insert", srInvalidInsert, "POST default.asp"},
+    {"FogBugzRefusesTheUpdate", Tracker::FogBugz, "count3+refuse-modify", srInvalidModify, "POST default.asp"},
+    {"MantisOtherProjectAndSearchMarkers", Tracker::Mantis, "new+alternate", srOK, "POST bug_report.php"},
+    {"MantisAdvancedEditLinkAndUpdatePage", Tracker::Mantis, "count3+alternate", srOK, "POST bug_update.php"},
+    {"BugzillaReloginMarkerAndHiddenComponent", Tracker::Bugzilla, "count3+alternate+alternate1", srOK,
+     "POST process_bug.cgi"},
+    {"BugzillaComponentList", Tracker::Bugzilla, "count3+alternate2", srOK, "POST process_bug.cgi"},
+    {"BugzillaComponentLabel", Tracker::Bugzilla, "count3+alternate3", srOK, "POST process_bug.cgi"},
+    {"FogBugzEditLink", Tracker::FogBugz, "count3+alternate", srOK, "POST default.asp"},
+    {"FogBugzTokenThatNeverEndsOnANewCase", Tracker::FogBugz, "new+brokentoken", srInvalidInsert, "GET default.asp"},
+    {"FogBugzTokenThatNeverEndsOnAnUpdate", Tracker::FogBugz, "count3+brokentoken", srInvalidModify,
+     "GET default.asp"},
+};
+
+class DialogueCases_ : public TrackerTest, public ::testing::WithParamInterface<DialogueCase> {
+protected:
+    TSendResult PostTo(Tracker tracker, const std::string& scenario)
+    {
+        switch (tracker) {
+        case Tracker::Mantis: return Post<THTTPMantisSendReport>("mantis", scenario);
+        case Tracker::Bugzilla: return Post<THTTPBugzillaSendReport>("bugzilla", scenario);
+        case Tracker::FogBugz: return Post<THTTPFogBugzSendReport>("fogbugz", scenario);
+        }
+        return srUnknownError;
+    }
+};
+
+TEST_P(DialogueCases_, EndsAsTheStepsPageSays)
+{
+    EXPECT_EQ(PostTo(GetParam().tracker, GetParam().scenario), GetParam().expected) << response_.ErrorMessage;
+    ASSERT_FALSE(Pages().empty());
+    EXPECT_EQ(Pages().back(), GetParam().lastPage);
+    EXPECT_EQ(RecordedStates().back(), ssDisconnected) << "the connection is closed whatever the end";
+}
+
+INSTANTIATE_TEST_SUITE_P(Trackers, DialogueCases_, ::testing::ValuesIn(DialogueCases),
+                         [](const ::testing::TestParamInfo<DialogueCase>& info) { return info.param.name; });
+
+TEST_F(TrackerTest, FogBugzTokenThatNeverEndsIsNotPutIntoAnAddress)
+{
+    EXPECT_EQ(Post<THTTPFogBugzSendReport>("fogbugz", "new+brokentoken"), srInvalidInsert);
+    for (const auto& request : Requests()) {
+        EXPECT_LT(request.Path.size(), 1000u) << "no request carries the page's rest";
+    }
+    EXPECT_NE(response_.ErrorMessage.find("action token"), std::string::npos) << response_.ErrorMessage;
+}
+
+TEST_F(TrackerTest, FogBugzTokenWithReservedCharactersArrivesAsThePageHadIt)
+{
+    ASSERT_EQ(Post<THTTPFogBugzSendReport>("fogbugz", "new+reservedtoken"), srOK) << response_.ErrorMessage;
+    EXPECT_EQ(Last().Query, (std::vector<std::pair<std::string, std::string>>{
+                                {"pre", "preSubmitBug"}, {"sActionToken", "a+b/c=d%e?f#g"}}));
+}
+
+TEST_F(TrackerTest, ATrackerThatNeverAnswersIsAFailure)
+{
+    post_.BaseURL = kvtest::PeerURL("http", "silent", "mantis/" + token_ + "/new");
+    const TSendResult result = PostBugToTracker(&THTTPConnectionBase::Create<StateRecordingConnection>,
+                                                &MakeSendReport<THTTPMantisSendReport>, post_, response_);
+    EXPECT_EQ(result, srInvalidLogin);
+    EXPECT_NE(response_.ErrorCode, 0u);
+    EXPECT_EQ(RecordedStates().back(), ssDisconnected);
 }
 
 // ---- What every dialogue shares

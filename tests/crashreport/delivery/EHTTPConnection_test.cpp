@@ -432,9 +432,9 @@ b </textarea>)"
     connection_->AddFieldByListTitle("handler", "tester");
     connection_->AddFieldByListTitle("handler", "nobody");
     connection_->AddFieldByListTitle("absent", "tester");
-    EXPECT_EQ(Fields(), (std::vector<std::string>{"token=t-1", "notes=a b", "severity=80", "none=",
+    EXPECT_EQ(Fields(), (std::vector<std::string>{"token=t-1", "notes=a\nb", "severity=80", "none=",
                                                   "fallback=from-input", "severity=80", "handler=4", "handler="}))
-        << "control characters of a reply are blanks";
+        << "a text area keeps its lines; every other value is read with the reply's control characters blanked";
 }
 
 TEST_F(ReplyFieldsTest, CustomFieldsLeaveOutTheLastFourAndReplaceTheirNames)
