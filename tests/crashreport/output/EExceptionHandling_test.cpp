@@ -407,6 +407,25 @@ TEST_F(HandlingProcedure, TheReportGoesToTheClipboardWhenTheUserAsked)
     EXPECT_EQ(copied, CurrentReport().LogText);
 }
 
+// A send the dialog offered and the user declined leaves the log as it was:
+// no report is added, and no empty log file is made for it.
+TEST_F(HandlingProcedure, ADeclinedSendLeavesTheLogAsItWas)
+{
+    options_.SetEMailSendMode(esmSMTPClient);
+    const auto decline = [](TOspreyExceptionRecord*, std::int32_t action, void*) {
+        if (action == raAfterShow) DialogState().SendDeclined = true;
+    };
+    ExceptionActionNotifyProc = decline;
+    Report();
+    EXPECT_FALSE(kvtest::PathExists(kv::AnsiToWide(LogName()))) << "an empty log file was made";
+
+    ExceptionActionNotifyProc = RecordAction;
+    Report();
+    ExceptionActionNotifyProc = decline;
+    Report();
+    EXPECT_EQ(Reports().size(), 1u) << "the kept report stays, the declined one is not added";
+}
+
 // A failing log save is retried when ExceptionErrorNotify asks: the log file
 // and its fallback are locked by the test until the handler lets them go.
 TEST_F(HandlingProcedure, AFailingLogSaveIsRetriedWhenTheErrorHandlerAsks)
