@@ -18,6 +18,7 @@
 #include "crashreport/output/EDialogState.h"
 #include "crashreport/output/EExceptionDialog.h"
 #include "crashreport/output/EListView.h"
+#include "crashreport/output/EReportRules.h"
 #include "crashreport/output/EReportState.h"
 #include "crashreport/output/ESimpleDialog.h"
 #include "platform/StringList.h"
@@ -101,7 +102,7 @@ HFONT CreateFixedFont(HDC screen, const char* face)
 
 } // namespace
 
-std::string DialogExceptionMessage() { return LastReportedMessage(); }
+std::string DialogExceptionMessage() { return GetCustomOrLastExceptionMessage(); }
 
 int ReportsMadeInThisRun() noexcept { return g_reportsMade.load(); }
 

@@ -16,6 +16,7 @@
 #include "crashreport/output/EDialogState.h"
 #include "crashreport/output/ELogHeader.h"
 #include "crashreport/output/ELogText.h"
+#include "crashreport/output/EReportRules.h"
 #include "crashreport/output/EReportState.h"
 #include "ProbeSupport.h"
 #include "platform/DateTime.h"
@@ -28,6 +29,7 @@ namespace {
 
 std::function<void(const HarnessResult&)> g_afterRounds;
 bool g_duplicate = false;
+std::string g_filterMessage;
 // The report's call stack lives as long as the record points at it.
 std::unique_ptr<cr::TOspreyStackList> g_callStack;
 
@@ -189,6 +191,8 @@ void SetHarnessObserver(std::function<void(const HarnessResult&)> afterRounds) {
 
 void SetHarnessDuplicateReport(bool duplicate) { g_duplicate = duplicate; }
 
+void SetHarnessFilterMessage(std::string message) { g_filterMessage = std::move(message); }
+
 
 bool HarnessReport(const cr::CaughtException& caught)
 {
@@ -221,6 +225,8 @@ bool HarnessReport(const cr::CaughtException& caught)
     record.LogText = report.LogText;
     report.DuplicateReport = g_duplicate;
     cr::SetLastReportedMessage(cr::ReplaceControlChars(report.ExceptionMessage));
+    // As the handling procedure's choice of a filter leaves it.
+    cr::SetCustomExceptionMessage(g_filterMessage);
     cr::ForegroundMonitorWorkArea(cr::DialogState().WorkArea);
 
     // The dialog rounds, as the handling procedure runs them.

@@ -9,6 +9,7 @@
 //   customclose=1     the custom button's handler closes the dialog
 //   action=NAME       keep-front | activate | collapse | columns
 //   duplicate=1       the report counts as one the log has already
+//   filter-message=TEXT   an exception filter with this message took the report
 //   send=modal|modeless   no fault: the send-progress window alone
 // Log lines: "ready", "beep N", "rounds=R send=S declined=D ...",
 // "elapsed=MS", "email ...", "reproduce=...", the action's own lines,
@@ -367,6 +368,7 @@ int wmain(int argc, wchar_t** argv)
     cr::SetDialogBeep(RecordBeep);
     kvprobe::SetHarnessObserver(LogAnswers);
     kvprobe::SetHarnessDuplicateReport(Argument(L"duplicate") == L"1");
+    kvprobe::SetHarnessFilterMessage(kv::WideToAnsi(Argument(L"filter-message")));
     cr::ReplaceReporterService(&cr::TReporterServices::RunExceptionHandling, kvprobe::HarnessReport);
     const std::wstring send = Argument(L"send");
     HANDLE watcher = ::CreateThread(nullptr, 0, WatchDialogs, nullptr, 0, nullptr);

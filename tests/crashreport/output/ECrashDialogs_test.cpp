@@ -240,6 +240,39 @@ TEST_F(CrashDialogs, TheMailClientAloneAsksForNoAddress)
     });
 }
 
+// ---- The message shown
+
+// The message box, the simple dialog and the compact detailed dialog show the
+// message of the filter that took the report, not the exception's own.
+struct ShownMessageCase {
+    const char* Name;
+    std::vector<std::wstring> Options;
+    int TextItem; // the item that shows the message
+    int Close;    // the command that closes the window
+};
+
+class ShownMessage : public CrashDialogs, public ::testing::WithParamInterface<ShownMessageCase> {};
+
+TEST_P(ShownMessage, IsTheFiltersMessage)
+{
+    const ShownMessageCase& c = GetParam();
+    std::vector<std::wstring> arguments = c.Options;
+    arguments.push_back(L"\"filter-message=The disk is full\"");
+    std::wstring shown = L"<no window>";
+    Run(kv::Utf8ToWide(c.Name), arguments, [&](const Served& dialog) {
+        shown = ItemCaption(dialog.Window, c.TextItem);
+        Command(dialog.Window, c.Close);
+    });
+    EXPECT_EQ(kv::WideToUtf8(shown), "The disk is full") << log_;
+}
+
+INSTANTIATE_TEST_SUITE_P(CrashDialogs, ShownMessage,
+                         ::testing::Values(ShownMessageCase{"MessageBox", {L"dialog=1"}, 0xFFFF, IDOK},
+                                           ShownMessageCase{"SimpleDialog", {L"dialog=2"}, 103, 1001},
+                                           ShownMessageCase{"CompactDetailedDialog", {L"dialog=3", L"detailed=0"}, 101,
+                                                            102}),
+                         [](const ::testing::TestParamInfo<ShownMessageCase>& info) { return info.param.Name; });
+
 // ---- The user's e-mail address
 
 TEST_F(CrashDialogs, AnAddressWithoutADotIsRefusedOnSendAndAGoodOneReplacesItem33)

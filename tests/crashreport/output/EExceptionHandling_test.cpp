@@ -23,6 +23,7 @@
 #include "crashreport/core/ExceptionLog.h"
 #include "crashreport/core/capture/EHandledAnalysis.h"
 #include "crashreport/core/debuginfo/EModules.h"
+#include "crashreport/output/EDialogServices.h"
 #include "crashreport/output/EDialogState.h"
 #include "crashreport/output/EReportFiles.h"
 #include "crashreport/output/EReportState.h"
@@ -237,6 +238,34 @@ TEST_F(HandlingProcedure, AFilterMessageIsShownInPlaceOfTheExceptions)
     Report();
     EXPECT_EQ(GetCustomOrLastExceptionMessage(), "Cannot read the disk");
     ::SetEnvironmentVariableA("KvHandlingWhat", nullptr);
+}
+
+// The dialogs and the message box show the filter's message, not the
+// exception's: what they would show is read as the dialog rounds start (this
+// console program writes its report out instead of showing them).
+std::vector<std::string> g_shownMessages;
+void RecordShownMessage(TOspreyExceptionRecord*, std::int32_t action, void*)
+{
+    if (action == raBeforeShow) g_shownMessages.push_back(DialogExceptionMessage());
+}
+
+TEST_F(HandlingProcedure, TheDialogsShowTheFiltersMessage)
+{
+    ExceptionActionNotifyProc = RecordShownMessage;
+    g_shownMessages.clear();
+    error_.SetMessage(L"the exception's own words");
+    AddFilter(fhtOspreyLog, fetAll, "The disk is full");
+    for (TExceptionDialogType type : {edtMessageBox, edtMSClassic, edtOspreyLog}) {
+        options_.SetExceptionDialogType(type);
+        Report();
+    }
+    EXPECT_EQ(g_shownMessages, (std::vector<std::string>{"The disk is full", "The disk is full", "The disk is full"}));
+
+    // Without a filter's message the exception's own is shown.
+    options_.ExceptionsFilters().Clear();
+    Report();
+    ASSERT_EQ(g_shownMessages.size(), 4u);
+    EXPECT_EQ(g_shownMessages[3], "the exception's own words");
 }
 
 // The last reported message, control characters as blanks, is what the
