@@ -549,7 +549,7 @@ void THandlingRun::AddCustomData()
 void THandlingRun::CountReport()
 {
     SetStep(9);
-    ++State().ReportCount;
+    CountReportMade();
     SetStep(10);
     SetLastReportedMessage(MessageWithoutControls(CurrentReport().ExceptionMessage));
     askReproduce_ = false;
@@ -722,6 +722,8 @@ bool RunExceptionHandling(const CaughtException& exception)
 
 int ReportStep() noexcept { return g_reportStep.load(); }
 int ReportCount() noexcept { return State().ReportCount; }
+
+void CountReportMade() noexcept { ++State().ReportCount; }
 
 TOspreyStackList* GlobalCallStack() noexcept { return State().GlobalCallStack.get(); }
 

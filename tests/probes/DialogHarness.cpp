@@ -14,6 +14,7 @@
 #include "crashreport/core/debuginfo/EModules.h"
 #include "crashreport/output/EDialogServices.h"
 #include "crashreport/output/EDialogState.h"
+#include "crashreport/output/EExceptionHandling.h"
 #include "crashreport/output/ELogHeader.h"
 #include "crashreport/output/ELogText.h"
 #include "crashreport/output/EReportRules.h"
@@ -240,7 +241,10 @@ bool HarnessReport(const cr::CaughtException& caught)
     const bool askReproduce = state.PendingDialog == cr::edtOspreyLog;
     HarnessResult result;
     const DWORD start = ::GetTickCount();
-    if (services.ShowExceptionDialog != nullptr) {
+    // Counted and shown as the handling procedure counts and shows a report:
+    // a report without a dialog counts all the same.
+    cr::CountReportMade();
+    if (services.ShowExceptionDialog != nullptr && state.PendingDialog != cr::edtNone) {
         services.ShowExceptionDialog(true);
         ++result.Rounds;
         while (state.PendingDialog != cr::edtNone) {

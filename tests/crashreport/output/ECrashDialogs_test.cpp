@@ -273,6 +273,47 @@ INSTANTIATE_TEST_SUITE_P(CrashDialogs, ShownMessage,
                                                             102}),
                          [](const ::testing::TestParamInfo<ShownMessageCase>& info) { return info.param.Name; });
 
+// ---- The offer to end or restart the program
+
+// The offer comes with the report that passes the default number of this
+// run's reports (3), reports shown without a dialog counted too.
+struct RestartOfferCase {
+    const char* Name;
+    std::vector<std::wstring> Options;
+    int Earlier;   // reports without a dialog before the one shown
+    int OfferItem; // the check box or button that offers the restart
+    bool Offered;
+};
+
+class RestartOffer : public CrashDialogs, public ::testing::WithParamInterface<RestartOfferCase> {};
+
+TEST_P(RestartOffer, FollowsThisRunsReports)
+{
+    const RestartOfferCase& c = GetParam();
+    std::vector<std::wstring> arguments = c.Options;
+    arguments.push_back(L"earlier=" + std::to_wstring(c.Earlier));
+    bool offered = !c.Offered;
+    int shown = 0;
+    Run(kv::Utf8ToWide(c.Name), arguments, [&](const Served& dialog) {
+        ++shown;
+        offered = ItemVisible(dialog.Window, c.OfferItem);
+        Command(dialog.Window, c.OfferItem == 104 ? 1001 : 102);
+    });
+    EXPECT_EQ(shown, 1) << log_;
+    EXPECT_EQ(offered, c.Offered) << log_;
+}
+
+const std::vector<std::wstring> kSimpleNoSend = {L"dialog=2"};
+const std::vector<std::wstring> kDetailedNoSend = {L"dialog=3", L"detailed=1", L"reproduce=0"};
+
+INSTANTIATE_TEST_SUITE_P(
+    CrashDialogs, RestartOffer,
+    ::testing::Values(RestartOfferCase{"SimpleThirdReport", kSimpleNoSend, 2, 104, false},
+                      RestartOfferCase{"SimpleFourthReport", kSimpleNoSend, 3, 104, true},
+                      RestartOfferCase{"DetailedThirdReport", kDetailedNoSend, 2, 103, false},
+                      RestartOfferCase{"DetailedFourthReport", kDetailedNoSend, 3, 103, true}),
+    [](const ::testing::TestParamInfo<RestartOfferCase>& info) { return info.param.Name; });
+
 // ---- The user's e-mail address
 
 TEST_F(CrashDialogs, AnAddressWithoutADotIsRefusedOnSendAndAGoodOneReplacesItem33)
