@@ -26,6 +26,7 @@
 #include "crashreport/core/capture/EThreadState.h"
 #include "crashreport/core/debuginfo/EDebug.h"
 #include "crashreport/core/debuginfo/EModules.h"
+#include "crashreport/core/leaks/ELeakReporting.h"
 #include "crashreport/output/EDialogState.h"
 #include "crashreport/output/ELogHeader.h"
 #include "crashreport/output/ELogManager.h"
@@ -418,6 +419,7 @@ void THandlingRun::Begin()
     report.ReproduceText.clear();
     report.LeakMultiFreeText = Options().GetExpandedText(mtException_LeakMultiFree);
     report.LeakMemoryOverrunText = Options().GetExpandedText(mtException_LeakMemoryOverrun);
+    SetLeakReleaseTexts(report.LeakMemoryOverrunText, report.LeakMultiFreeText);
     SetStep(104);
     if (IsHostIDE()) AdaptOptionsToHostIDE(*CurrentOspreyLogOptions());
 
