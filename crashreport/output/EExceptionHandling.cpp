@@ -488,9 +488,9 @@ void THandlingRun::BuildStacks()
     if (RaisedAgainBySynchronize(address_)) return;
     HandlingState& state = State();
     FreeGlobalCallStack();
-    if (caught_.CallStack)
-        state.GlobalCallStack.reset(caught_.CallStack);
-    else
+    // The caller's stack outlives the report when the send runs on a thread of its own.
+    state.GlobalCallStack = TakeCallStack(caught_);
+    if (!state.GlobalCallStack)
         state.GlobalCallStack = BuildRawCallStack(address_, stackPoint_, topOfStack_, caught_.ThreadID);
     TOspreyStackList& stack = *state.GlobalCallStack;
 

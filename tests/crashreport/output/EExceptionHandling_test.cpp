@@ -22,6 +22,7 @@
 #include "crashreport/core/ESystem.h"
 #include "crashreport/core/ExceptionLog.h"
 #include "crashreport/core/capture/EHandledAnalysis.h"
+#include "crashreport/core/debuginfo/EDebugTypes.h"
 #include "crashreport/core/debuginfo/EModules.h"
 #include "crashreport/output/EDialogServices.h"
 #include "crashreport/output/EDialogState.h"
@@ -276,6 +277,27 @@ TEST_F(HandlingProcedure, TheLastReportedMessageKeepsNoControlCharacters)
     Report();
     EXPECT_TRUE(IsLastReportedMessage("line one  line two"));
     EXPECT_EQ(GetCustomOrLastExceptionMessage(), "line one  line two");
+}
+
+// A report that ends before its stacks are built leaves a caller's call
+// stack with its owner (the front door, which frees it); a report that is
+// made takes it over.
+TEST_F(HandlingProcedure, ACallersStackIsTakenOnlyByAReportThatUsesIt)
+{
+    auto owner = std::make_unique<TOspreyStackList>();
+    const TOspreyStackList* given = owner.get();
+    CaughtException caught = Caught();
+    caught.CallStack = owner.get();
+    caught.CallStackOwner = &owner;
+    AddFilter(fhtNone);
+    RunExceptionHandling(caught);
+    EXPECT_EQ(owner.get(), given) << "a report that ended early took it";
+    EXPECT_TRUE(g_events.empty());
+
+    options_.ExceptionsFilters().Clear();
+    RunExceptionHandling(caught);
+    EXPECT_EQ(owner, nullptr) << "the report did not take it";
+    EXPECT_EQ(g_stackAtNotify, given) << "the report used a stack of its own";
 }
 
 TEST_F(HandlingProcedure, ACancellingExceptionNotifyStopsEverythingElse)

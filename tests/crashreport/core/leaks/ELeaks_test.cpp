@@ -48,6 +48,11 @@ const LeakCase kCases[] = {
      "report class=EMemoryOverrun message=Written past its end at=ReleaseArray\nafter\ndone\n"},
     // A program that leaves nothing behind has no leak report.
     {"NothingLeftNoReport", L"kv_leak_probe.exe", L"clean", "done\n"},
+    // A call stack handed to a report that ends without using it (an abort
+    // the reporter passes over, a report procedure that does not take it)
+    // is freed, not leaked.
+    {"StacksOfReportsThatEndEarlyAreFreed", L"kv_leak_probe.exe", L"stacks-not-taken",
+     "report class=LeakProbeError message=ends early\nleaks=0\ndone\n"},
     {"OneLeak", L"kv_leak_probe.exe", L"one-leak",
      "done\nreport class=EMemoryLeak message=Memory Leak: Total size=21 - Count=1\nleaks=1\n"
      "leak type=Data size=21 count=1 proc=LeakOneBlock unit=LeakProbe.cpp\n"},
