@@ -18,6 +18,7 @@
 #include "crashreport/core/capture/ECapture.h"
 #include "crashreport/core/capture/ERaisingStack.h"
 #include "crashreport/core/capture/EThreadState.h"
+#include "crashreport/core/debuginfo/EDebugTypes.h"
 #include "platform/Exceptions.h"
 #include "platform/TextCodec.h"
 #include "platform/runtime/SehGuard.h"
@@ -439,11 +440,21 @@ void TExceptionThread::Execute()
 
 // ---- The front doors
 
+std::unique_ptr<TOspreyStackList> TakeCallStack(const CaughtException& exception) noexcept
+{
+    if (!exception.CallStackOwner) return nullptr;
+    return std::move(*exception.CallStackOwner);
+}
+
 bool ProcessCaughtException(const void* object, const void* address, bool isNative, TOspreyStackList* callStack,
                             bool handled, TAsynchronousException asynchronousException, HMODULE moduleHandle,
                             TRaiserType raiserType, const EXCEPTION_RECORD* exceptionRecord, const CONTEXT* context,
                             std::uint32_t stackPoint, std::uint32_t topOfStack)
 {
+    // Owned from here: a report that ends early (an exception not reported,
+    // a filter that hands it on, a failure before the stacks are built)
+    // never takes it over.
+    std::unique_ptr<TOspreyStackList> ownedStack(callStack);
     if (!ReporterActive() || ObjectInheritsFromName(object, "EAbort")) return true;
     ThreadExceptionState* state = CurrentThreadState();
     if (!state) return true;
@@ -471,7 +482,8 @@ bool ProcessCaughtException(const void* object, const void* address, bool isNati
     caught.Object = object;
     caught.Address = address;
     caught.IsNative = isNative;
-    caught.CallStack = callStack;
+    caught.CallStack = ownedStack.get();
+    caught.CallStackOwner = &ownedStack;
     caught.Handled = handled;
     caught.AsynchronousException = asynchronousException;
     caught.ModuleHandle = moduleHandle;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "crashreport/core/ETypes.h"
@@ -27,9 +28,12 @@ struct CaughtException {
     const void* Object = nullptr;
     const void* Address = nullptr;
     bool IsNative = false;
-    // A call stack made by the caller (the leak report's): the report takes
-    // it over and frees it. nullptr: the report scans the thread's stack.
+    // A call stack made by the caller (the leak report's). nullptr: the
+    // report scans the thread's stack. ProcessCaughtException owns it and
+    // frees it when the report ends; a report that keeps it longer takes it
+    // over with TakeCallStack.
     TOspreyStackList* CallStack = nullptr;
+    std::unique_ptr<TOspreyStackList>* CallStackOwner = nullptr;
     bool Handled = false;
     TAsynchronousException AsynchronousException = aeNone;
     HMODULE ModuleHandle = nullptr;
@@ -44,10 +48,16 @@ struct CaughtException {
     std::string ActiveControlText;
 };
 
+// The caller's call stack, taken over from ProcessCaughtException (null
+// when there is none, or it was taken already).
+std::unique_ptr<TOspreyStackList> TakeCallStack(const CaughtException& exception) noexcept;
+
 // Runs the report of one exception; its result is the handling result (true:
 // let the program's own handling go on).
 using ReportProcedure = bool (*)(const CaughtException& exception);
 
+// Takes `callStack` over on entry: it is freed on every way out, unless the
+// report takes it (TakeCallStack).
 bool ProcessCaughtException(const void* object, const void* address, bool isNative, TOspreyStackList* callStack,
                             bool handled, TAsynchronousException asynchronousException, HMODULE moduleHandle,
                             TRaiserType raiserType, const EXCEPTION_RECORD* exceptionRecord, const CONTEXT* context,

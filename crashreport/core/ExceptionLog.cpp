@@ -179,7 +179,13 @@ void StartCrashReporter()
     // every other static destructor, the reporter's shut-down included: the
     // catcher's own start is the module's first initialiser, so its end is
     // the last destructor.
-    if (!IsHostIDE() && LeakCatcherActive()) SetLeakCallbacks(ReporterLeakCallbacks());
+    // The first overrun or second release is often the only one: it is told
+    // in the texts of the options in force, as those after a report are.
+    if (!IsHostIDE() && LeakCatcherActive()) {
+        SetLeakReleaseTexts(OptionsInForce()->GetExpandedText(mtException_LeakMemoryOverrun),
+                            OptionsInForce()->GetExpandedText(mtException_LeakMultiFree));
+        SetLeakCallbacks(ReporterLeakCallbacks());
+    }
 }
 
 void StopCrashReporter()

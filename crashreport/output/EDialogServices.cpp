@@ -17,7 +17,9 @@
 #include "crashreport/core/ExceptionLog.h"
 #include "crashreport/output/EDialogState.h"
 #include "crashreport/output/EExceptionDialog.h"
+#include "crashreport/output/EExceptionHandling.h"
 #include "crashreport/output/EListView.h"
+#include "crashreport/output/EReportRules.h"
 #include "crashreport/output/EReportState.h"
 #include "crashreport/output/ESimpleDialog.h"
 #include "platform/StringList.h"
@@ -28,7 +30,6 @@ namespace {
 constexpr UINT CrashMessageBoxStyle = MB_ICONHAND | MB_TASKMODAL | MB_TOPMOST | MB_SERVICE_NOTIFICATION;
 
 std::atomic<DialogBeepProcedure> g_beep{&::MessageBeep};
-std::atomic<int> g_reportsMade{0};
 // The auto-close count: one crash dialog counts at a time, and its pages
 // restart it too.
 std::atomic<int> g_autoCloseSeconds{0};
@@ -101,9 +102,9 @@ HFONT CreateFixedFont(HDC screen, const char* face)
 
 } // namespace
 
-std::string DialogExceptionMessage() { return LastReportedMessage(); }
+std::string DialogExceptionMessage() { return GetCustomOrLastExceptionMessage(); }
 
-int ReportsMadeInThisRun() noexcept { return g_reportsMade.load(); }
+int ReportsMadeInThisRun() noexcept { return ReportCount(); }
 
 void PrepareDialogControls()
 {
@@ -128,7 +129,6 @@ void ShowExceptionDialog(bool beep)
     PrepareDialogControls();
     const HWND foreground = ::GetForegroundWindow();
     state.CurrentDialog = nullptr;
-    if (beep) ++g_reportsMade;
     if (beep && state.PendingDialog != edtMessageBox) g_beep.load()(MB_ICONHAND);
 
     SetDialogPainted(false);

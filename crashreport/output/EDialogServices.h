@@ -20,10 +20,12 @@ class TOspreyModuleOptions;
 // a dialog type pending).
 void ShowExceptionDialog(bool beep);
 
-// The exception's message as every dialog shows it: the last reported one.
+// The exception's message as every dialog shows it: the message of the
+// filter that took the report, else the last reported one.
 std::string DialogExceptionMessage();
-// The reports made in this run (the first round of each report's dialogs
-// counts it): the dialogs offer to end the program only after a number of them.
+// The reports made in this run, those shown without a dialog too (the
+// handling procedure counts them): the dialogs offer to end the program only
+// after a number of them.
 int ReportsMadeInThisRun() noexcept;
 
 // The common controls of the dialogs' pages, lists and progress bar.

@@ -810,7 +810,9 @@ INT_PTR TExceptionDialog::OnCommand(WPARAM wParam, LPARAM)
     switch (LOWORD(wParam)) {
     case IDCANCEL:
         state.SendConfirmed = false;
-        state.SendDeclined = true;
+        // Closing the dialog declines only a send it offered: otherwise the
+        // report the user just saw is kept like OK keeps it.
+        state.SendDeclined = state.SendOptionShown;
         state.CopyToClipboard = false;
         Finish();
         return TRUE;

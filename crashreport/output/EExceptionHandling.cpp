@@ -26,6 +26,7 @@
 #include "crashreport/core/capture/EThreadState.h"
 #include "crashreport/core/debuginfo/EDebug.h"
 #include "crashreport/core/debuginfo/EModules.h"
+#include "crashreport/core/leaks/ELeakReporting.h"
 #include "crashreport/output/EDialogState.h"
 #include "crashreport/output/ELogHeader.h"
 #include "crashreport/output/ELogManager.h"
@@ -418,6 +419,7 @@ void THandlingRun::Begin()
     report.ReproduceText.clear();
     report.LeakMultiFreeText = Options().GetExpandedText(mtException_LeakMultiFree);
     report.LeakMemoryOverrunText = Options().GetExpandedText(mtException_LeakMemoryOverrun);
+    SetLeakReleaseTexts(report.LeakMemoryOverrunText, report.LeakMultiFreeText);
     SetStep(104);
     if (IsHostIDE()) AdaptOptionsToHostIDE(*CurrentOspreyLogOptions());
 
@@ -486,9 +488,9 @@ void THandlingRun::BuildStacks()
     if (RaisedAgainBySynchronize(address_)) return;
     HandlingState& state = State();
     FreeGlobalCallStack();
-    if (caught_.CallStack)
-        state.GlobalCallStack.reset(caught_.CallStack);
-    else
+    // The caller's stack outlives the report when the send runs on a thread of its own.
+    state.GlobalCallStack = TakeCallStack(caught_);
+    if (!state.GlobalCallStack)
         state.GlobalCallStack = BuildRawCallStack(address_, stackPoint_, topOfStack_, caught_.ThreadID);
     TOspreyStackList& stack = *state.GlobalCallStack;
 
@@ -549,7 +551,7 @@ void THandlingRun::AddCustomData()
 void THandlingRun::CountReport()
 {
     SetStep(9);
-    ++State().ReportCount;
+    CountReportMade();
     SetStep(10);
     SetLastReportedMessage(MessageWithoutControls(CurrentReport().ExceptionMessage));
     askReproduce_ = false;
@@ -722,6 +724,8 @@ bool RunExceptionHandling(const CaughtException& exception)
 
 int ReportStep() noexcept { return g_reportStep.load(); }
 int ReportCount() noexcept { return State().ReportCount; }
+
+void CountReportMade() noexcept { ++State().ReportCount; }
 
 TOspreyStackList* GlobalCallStack() noexcept { return State().GlobalCallStack.get(); }
 

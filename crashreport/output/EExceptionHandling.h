@@ -23,8 +23,10 @@ bool RunExceptionHandling(const CaughtException& exception);
 
 // The step in progress (1, 101, 102, 103, 104, 2, 201, 3 ... 18).
 int ReportStep() noexcept;
-// The reports made in this run.
+// The reports made in this run, whether or not a dialog showed them.
 int ReportCount() noexcept;
+// Counts one more report of this run.
+void CountReportMade() noexcept;
 
 // The report's call stack: the faulting thread's, the stack of the thread
 // that started it and those of the other threads the options show. Lives

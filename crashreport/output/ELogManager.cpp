@@ -312,6 +312,9 @@ void TLogFile::DeleteItem(int itemNumber)
 
 void TLogFile::Save()
 {
+    // A log with no report is not worth a file: an empty one would only
+    // tell the user a report was lost.
+    if (!FStream.IsValid() && FList.empty()) return;
     if (!FStream.IsValid()) {
         FStream.Reset(::CreateFileA(FFileName.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));

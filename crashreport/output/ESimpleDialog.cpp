@@ -278,7 +278,10 @@ void TSimpleDialog::Cancel()
 {
     TDialogState& state = DialogState();
     state.SendConfirmed = false;
-    state.SendDeclined = true;
+    // Closing the dialog declines only a send it offered: otherwise the
+    // report the user just saw is kept like OK keeps it.
+    state.SendDeclined = state.SendOptionShown;
+    escaped_ = true;
     state.PendingDialog = edtNone;
     ::SendMessageA(Handle(), WM_CLOSE, 0, 0);
 }
@@ -381,9 +384,8 @@ void TSimpleDialog::CloseSimpleDialog(bool bySend)
         // must never wait on a box.
     }
     report.ReproduceText = TrimText(ItemText(ReproduceItem));
-    if (TerminateRequested()) SetTerminateRequested(!state.SendDeclined);
-    else
-        SetTerminateRequested(::IsDlgButtonChecked(Handle(), TerminateItem) == BST_CHECKED && !state.SendDeclined);
+    if (TerminateRequested()) SetTerminateRequested(!escaped_);
+    else SetTerminateRequested(::IsDlgButtonChecked(Handle(), TerminateItem) == BST_CHECKED && !escaped_);
     End(IDOK);
 }
 

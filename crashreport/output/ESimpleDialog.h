@@ -70,6 +70,8 @@ private:
     GdiObject background_;
     GdiObject white_;
     TDialogLink detailsLink_;
+    // Escape withdraws a checked Restart, whether or not a send was offered.
+    bool escaped_ = false;
 };
 
 } // namespace kv::crashreport

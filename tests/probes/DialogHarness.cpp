@@ -14,8 +14,10 @@
 #include "crashreport/core/debuginfo/EModules.h"
 #include "crashreport/output/EDialogServices.h"
 #include "crashreport/output/EDialogState.h"
+#include "crashreport/output/EExceptionHandling.h"
 #include "crashreport/output/ELogHeader.h"
 #include "crashreport/output/ELogText.h"
+#include "crashreport/output/EReportRules.h"
 #include "crashreport/output/EReportState.h"
 #include "ProbeSupport.h"
 #include "platform/DateTime.h"
@@ -28,6 +30,7 @@ namespace {
 
 std::function<void(const HarnessResult&)> g_afterRounds;
 bool g_duplicate = false;
+std::string g_filterMessage;
 // The report's call stack lives as long as the record points at it.
 std::unique_ptr<cr::TOspreyStackList> g_callStack;
 
@@ -189,6 +192,8 @@ void SetHarnessObserver(std::function<void(const HarnessResult&)> afterRounds) {
 
 void SetHarnessDuplicateReport(bool duplicate) { g_duplicate = duplicate; }
 
+void SetHarnessFilterMessage(std::string message) { g_filterMessage = std::move(message); }
+
 
 bool HarnessReport(const cr::CaughtException& caught)
 {
@@ -221,6 +226,8 @@ bool HarnessReport(const cr::CaughtException& caught)
     record.LogText = report.LogText;
     report.DuplicateReport = g_duplicate;
     cr::SetLastReportedMessage(cr::ReplaceControlChars(report.ExceptionMessage));
+    // As the handling procedure's choice of a filter leaves it.
+    cr::SetCustomExceptionMessage(g_filterMessage);
     cr::ForegroundMonitorWorkArea(cr::DialogState().WorkArea);
 
     // The dialog rounds, as the handling procedure runs them.
@@ -234,7 +241,10 @@ bool HarnessReport(const cr::CaughtException& caught)
     const bool askReproduce = state.PendingDialog == cr::edtOspreyLog;
     HarnessResult result;
     const DWORD start = ::GetTickCount();
-    if (services.ShowExceptionDialog != nullptr) {
+    // Counted and shown as the handling procedure counts and shows a report:
+    // a report without a dialog counts all the same.
+    cr::CountReportMade();
+    if (services.ShowExceptionDialog != nullptr && state.PendingDialog != cr::edtNone) {
         services.ShowExceptionDialog(true);
         ++result.Rounds;
         while (state.PendingDialog != cr::edtNone) {

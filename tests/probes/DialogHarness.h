@@ -38,6 +38,8 @@ struct HarnessResult {
 void SetHarnessObserver(std::function<void(const HarnessResult&)> afterRounds);
 // The report's identifier is found in the log already.
 void SetHarnessDuplicateReport(bool duplicate);
+// The message of the exception filter that took the report ("" for none).
+void SetHarnessFilterMessage(std::string message);
 bool HarnessReport(const kv::crashreport::CaughtException& caught);
 // A fault in a window procedure of this thread (a message-only window under
 // the structured guard, as every window procedure of the program runs),

@@ -9,6 +9,8 @@
 //   customclose=1     the custom button's handler closes the dialog
 //   action=NAME       keep-front | activate | collapse | columns
 //   duplicate=1       the report counts as one the log has already
+//   filter-message=TEXT   an exception filter with this message took the report
+//   earlier=N         N reports that show no dialog come first
 //   send=modal|modeless   no fault: the send-progress window alone
 // Log lines: "ready", "beep N", "rounds=R send=S declined=D ...",
 // "elapsed=MS", "email ...", "reproduce=...", the action's own lines,
@@ -344,6 +346,13 @@ int RunFaultCase()
     if (!Argument(L"action").empty()) action = ::CreateThread(nullptr, 0, RunAction, nullptr, 0, nullptr);
 
     Log("ready");
+    const int earlier = static_cast<int>(std::wcstol(Argument(L"earlier", L"0").c_str(), nullptr, 10));
+    if (earlier > 0) {
+        const cr::TExceptionDialogType dialog = options->ExceptionDialogType();
+        options->SetExceptionDialogType(cr::edtNone);
+        for (int report = 0; report < earlier; ++report) kvprobe::RunWindowFault();
+        options->SetExceptionDialogType(dialog);
+    }
     kvprobe::RunWindowFault();
     ::SetEvent(stopWorker);
     if (action) {
@@ -367,6 +376,7 @@ int wmain(int argc, wchar_t** argv)
     cr::SetDialogBeep(RecordBeep);
     kvprobe::SetHarnessObserver(LogAnswers);
     kvprobe::SetHarnessDuplicateReport(Argument(L"duplicate") == L"1");
+    kvprobe::SetHarnessFilterMessage(kv::WideToAnsi(Argument(L"filter-message")));
     cr::ReplaceReporterService(&cr::TReporterServices::RunExceptionHandling, kvprobe::HarnessReport);
     const std::wstring send = Argument(L"send");
     HANDLE watcher = ::CreateThread(nullptr, 0, WatchDialogs, nullptr, 0, nullptr);

@@ -12,7 +12,9 @@
 
 #include <string>
 
+#include "crashreport/core/EExceptionManager.h"
 #include "crashreport/core/EReporterServices.h"
+#include "crashreport/core/debuginfo/EDebugTypes.h"
 #include "crashreport/core/leaks/ELeaks.h"
 #include "LeakProbeLog.h"
 #include "ProbeSupport.h"
@@ -170,6 +172,27 @@ void* volatile g_sink = nullptr;
     delete[] array;
 }
 
+// Call stacks handed to reports that never use them: one to an exception
+// the reporter does not report (an abort), one to a report procedure that
+// ends without taking it (this probe's recording one). Each is freed where
+// the report ends.
+class LeakProbeError : public kv::Exception {
+public:
+    using kv::Exception::Exception;
+};
+
+[[gnu::noinline]] void HandStacksToReportsThatEndEarly()
+{
+    const kv::EAbort abort;
+    cr::ProcessCaughtException(&abort, reinterpret_cast<const void*>(&HandStacksToReportsThatEndEarly), false,
+                               new cr::TOspreyStackList(), false, cr::aeNone, nullptr, cr::rtLocal, nullptr, nullptr,
+                               0, 0);
+    const LeakProbeError error(L"ends early");
+    cr::ProcessCaughtException(&error, reinterpret_cast<const void*>(&HandStacksToReportsThatEndEarly), false,
+                               new cr::TOspreyStackList(), false, cr::aeNone, nullptr, cr::rtLocal, nullptr, nullptr,
+                               0, 0);
+}
+
 // A DLL whose catcher takes this program's leak options: its leaks are
 // reported when it is unloaded, by its own reporter. Loaded twice: what its
 // reporter holds goes with it.
@@ -228,6 +251,8 @@ int RunCase(const std::string& c)
         return LeakInLibrary();
     } else if (c == "clean") {
         AllocateAndReleaseEverything();
+    } else if (c == "stacks-not-taken") {
+        HandStacksToReportsThatEndEarly();
     } else {
         return 99;
     }

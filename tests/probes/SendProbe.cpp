@@ -13,6 +13,10 @@
 //                      report procedure makes the report and its send thread
 //                      mails it, with the screenshot and the XML copy; the
 //                      report log goes beside LOG
+//     leak-at-end      (kv_send_leak_probe, whose reporter data turns the leak
+//                      catcher on) a block left allocated: the leak report of
+//                      the program's end is mailed; the report log goes
+//                      beside LOG
 // The log gets "key value" lines; the exit code is 0 when the case ran.
 #include <windows.h>
 #include <shellapi.h>
@@ -158,6 +162,23 @@ int RunWorkerFault(const std::wstring& logPath)
     return 0;
 }
 
+// Left allocated on purpose: the leak report of the program's end has it.
+char* volatile g_leftAllocated = nullptr;
+
+int RunLeakAtEnd(const std::wstring& logPath)
+{
+    kv::MarkProgramStarted();
+    char port[16] = {};
+    ::GetEnvironmentVariableA("KV_TEST_SMTP_PORT", port, sizeof port);
+    Options().SetSMTPPort(static_cast<std::uint16_t>(std::atoi(port)));
+    Options().SetOutputPath(FolderOf(logPath));
+    Options().SetAutoCrashOperation(cr::tbNone);
+    // The leak report reads the options in force from the process's data
+    // file, which the reporter's shut-down writes.
+    g_leftAllocated = new char[45];
+    return 0;
+}
+
 int RunCase(const std::wstring& name, const std::wstring& logPath)
 {
     if (cr::CurrentOspreyLogOptions() == nullptr) return 20;
@@ -191,6 +212,7 @@ int RunCase(const std::wstring& name, const std::wstring& logPath)
         ::ExitProcess(0);
     }
     if (name == L"worker-fault") return RunWorkerFault(logPath);
+    if (name == L"leak-at-end") return RunLeakAtEnd(logPath);
     return 99;
 }
 

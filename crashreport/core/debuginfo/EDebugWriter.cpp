@@ -238,9 +238,17 @@ bool ApplyWriterSetting(WriterSettings& settings, TOspreyModuleOptions& o, const
         {"BehaviourOptions", [&] { o.SetBehaviourOptions(TBehaviourOptions::FromValue(number)); }},
     };
     const auto found = setters.find(key);
-    if (found == setters.end()) return false;
-    found->second();
-    return true;
+    if (found != setters.end()) {
+        found->second();
+        return true;
+    }
+    // A customised text goes by its identifier, as in the texts INI file.
+    for (int type = 0; type < MessageTypeCount; ++type) {
+        if (key != MessageTypeIdentifier(static_cast<TMessageType>(type))) continue;
+        o.SetCustomizedTexts(static_cast<TMessageType>(type), value);
+        return true;
+    }
+    return false;
 }
 
 } // namespace kv::crashreport

@@ -57,7 +57,9 @@ struct WriterSettings {
     std::uint8_t LeaksFromMainModule = 0;
     std::string Password;
 };
-// One "key=value" of the options file; false for an unknown key.
+// One "key=value" of the options file (an option, a setting above, or a
+// customised text by its identifier, e.g. "mtDialog_Caption"); false for an
+// unknown key.
 bool ApplyWriterSetting(WriterSettings& settings, TOspreyModuleOptions& options, const std::string& key,
                         const std::string& value);
 

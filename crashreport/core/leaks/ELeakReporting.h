@@ -34,9 +34,10 @@ public:
 // The callbacks the start-up registers with the catcher when it is on.
 TLeakCallbacks ReporterLeakCallbacks() noexcept;
 
-// The messages of the overrun and multiple-free reports: each report keeps
-// those of its options. Until the first report they are "Memory Overrun
-// leak" and "Multi Free memory leak"; the leak report's end clears them.
+// The messages of the overrun and multiple-free reports: the start-up sets
+// those of the options in force, and each report those of its options. Before
+// the start-up they are "Memory Overrun leak" and "Multi Free memory leak";
+// the leak report's end clears them.
 void SetLeakReleaseTexts(std::string_view overrun, std::string_view multiFree) noexcept;
 
 // The shut-down keeps the options in force in the process data file, for the

@@ -190,4 +190,125 @@ TEST(ProgramCrashReport, AFaultInTheSyncWindowShowsTheDetailedDialogAndIsLoggedO
     EXPECT_EQ(kvtest::CompareWithAddr2Line(rows, answers, "MessageLoop.cpp", {"RunPendingMethod"}), "");
 }
 
+// ---- Escape on the crash dialog
+
+// The program's options offer no send: closing its dialog by Escape is no
+// declined send, and the report the user saw stays in the log like OK keeps
+// it, compact or with its pages open, on the run's first fault and a later one.
+struct EscapeCase {
+    const char* Name;
+    bool DetailsFirst; // the first dialog's pages are opened before Escape; the second's not
+};
+
+class ProgramCrashEscape : public ::testing::TestWithParam<EscapeCase> {};
+
+// Escape as the keyboard gives it to the dialog's OK button, which has the
+// focus: the dialog manager turns it into IDCANCEL.
+void PressEscapeOn(HWND dialog)
+{
+    HWND ok = ::GetDlgItem(dialog, 102);
+    ::PostMessageW(ok, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
+    ::PostMessageW(ok, WM_KEYUP, VK_ESCAPE, 0xC0010001);
+}
+
+// Opens the compact dialog's pages and waits until its tabs show.
+bool OpenDetails(HWND dialog)
+{
+    HWND tabs = ::GetDlgItem(dialog, 1000);
+    HWND details = ::GetDlgItem(dialog, 104);
+    if (tabs == nullptr || details == nullptr) return false;
+    for (int waited = 0; waited < 60000 && WindowText(details).find(L">>") == std::wstring::npos; waited += 200)
+        ::Sleep(200);
+    DWORD_PTR answer = 0;
+    ::SendMessageTimeoutW(dialog, WM_COMMAND, MAKEWPARAM(104, BN_CLICKED), reinterpret_cast<LPARAM>(details),
+                          SMTO_ABORTIFHUNG, 30000, &answer);
+    for (int waited = 0; waited < 60000 && !::IsWindowVisible(tabs); waited += 200) ::Sleep(200);
+    return ::IsWindowVisible(tabs) != FALSE;
+}
+
+bool WaitCompactReady(HWND dialog)
+{
+    HWND details = ::GetDlgItem(dialog, 104);
+    if (details == nullptr) return false;
+    for (int waited = 0; waited < 60000; waited += 200) {
+        if (WindowText(details).find(L">>") != std::wstring::npos) return true;
+        ::Sleep(200);
+    }
+    return false;
+}
+
+std::size_t ReportsIn(const std::wstring& log)
+{
+    return kvtest::PathExists(log) ? kvtest::SplitCrashReports(kvtest::ReadBytes(log)).size() : 0;
+}
+
+TEST_P(ProgramCrashEscape, EscapeKeepsEachReportInTheLog)
+{
+    const EscapeCase& c = GetParam();
+    const std::wstring folder = kvtest::ScratchFolder(std::wstring(L"ProgramCrashEscape-") + kv::Utf8ToWide(c.Name));
+    const std::wstring program = kvtest::CopyProgramTo(L"Kestrelvane.exe", folder);
+    const std::wstring log = folder + L"Kestrelvane.elf";
+    constexpr int kFaults = 2;
+    bool sent = false, closed = false;
+    std::atomic<int> answered{0};
+    std::vector<std::size_t> reportsAfter;
+    std::vector<bool> detailsOpened;
+    std::vector<std::wstring> others;
+    std::thread sender;
+    const int code = kvtest::RunProcessServingWindows(
+        L"\"" + program + L"\"",
+        [&](HWND window, const std::wstring& className) {
+            if (className == L"TLanguageForm")
+                ::PostMessageW(::GetDlgItem(window, kv::TLanguageForm::idOKButton), BM_CLICK, 0, 0);
+            if (className == L"#32770") {
+                if (::GetDlgItem(window, 102) != nullptr && ::GetDlgItem(window, 1000) != nullptr) {
+                    const bool details = (detailsOpened.empty() == c.DetailsFirst);
+                    detailsOpened.push_back(details && OpenDetails(window));
+                    if (!details) WaitCompactReady(window);
+                    PressEscapeOn(window);
+                } else {
+                    others.push_back(WindowText(window));
+                    ::PostMessageW(window, WM_CLOSE, 0, 0);
+                }
+            }
+            if (className != L"TMainForm" || sent) return;
+            DWORD processId = 0;
+            ::GetWindowThreadProcessId(window, &processId);
+            HWND sync = SyncWindowOf(processId);
+            for (int tries = 0; !sync && tries < 100; ++tries) {
+                ::Sleep(100);
+                sync = SyncWindowOf(processId);
+            }
+            ASSERT_NE(sync, nullptr);
+            sent = true;
+            sender = std::thread([sync, window, &answered, &closed, &reportsAfter, &log] {
+                for (int fault = 0; fault < kFaults; ++fault) {
+                    DWORD_PTR result = 0;
+                    if (::SendMessageTimeoutW(sync, kRunMethodMessage, 0, 0x10, SMTO_ABORTIFHUNG, kReportTimeoutMs,
+                                              &result) == 0)
+                        break;
+                    ++answered;
+                    reportsAfter.push_back(ReportsIn(log));
+                }
+                closed = ::PostMessageW(window, WM_CLOSE, 0, 0) != FALSE;
+            });
+        },
+        kFaults * kReportTimeoutMs + 120000);
+    if (sender.joinable()) sender.join();
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(answered.load(), kFaults) << "a faulting procedure never returned";
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(detailsOpened, (std::vector<bool>{c.DetailsFirst, !c.DetailsFirst})) << "one crash dialog per fault";
+    for (const std::wstring& other : others) ADD_FAILURE() << "another dialog showed: " << kv::WideToUtf8(other);
+    EXPECT_EQ(reportsAfter, (std::vector<std::size_t>{1, 2})) << "reports in the log after each fault";
+    const std::vector<std::string> reports = kvtest::SplitCrashReports(kvtest::ReadBytes(log));
+    for (const std::string& report : reports) EXPECT_EQ(kvtest::CrashReportItem(report, "2.5"), "kv::EAccessViolation");
+}
+
+INSTANTIATE_TEST_SUITE_P(ProgramCrashReport, ProgramCrashEscape,
+                         ::testing::Values(EscapeCase{"CompactFirstThenDetails", false},
+                                           EscapeCase{"DetailsFirstThenCompact", true}),
+                         [](const ::testing::TestParamInfo<EscapeCase>& info) { return info.param.Name; });
+
 } // namespace

@@ -76,4 +76,32 @@ TEST(SendEndToEnd, AFaultInAWorkerThreadIsMailedWithItsZippedReportScreenshotAnd
     EXPECT_EQ(kvtest::CrashReportItem(kvtest::ReadBytes(folder + L"report.elf"), "2.6"), message);
 }
 
+// The leak report runs after the program's last destructor, when the
+// reporter's own end has cleaned up the sockets' library: it is mailed all
+// the same, with the leak in its report.
+TEST(SendEndToEnd, TheLeakReportOfTheProgramsEndIsMailed)
+{
+    KV_REQUIRE_MAIL_PEERS();
+    const std::wstring folder = kvtest::ScratchFolder(L"send-leak-at-end");
+    const int before = deliverytest::MessageCount(L"smtp");
+
+    const int code = kvtest::RunProbe(L"kv_send_leak_probe.exe", L"leak-at-end", folder + L"probe.log", kProbeTimeoutMs);
+    const std::string probeLog = kvtest::ReadBytes(folder + L"probe.log");
+    EXPECT_EQ(code, 0) << probeLog;
+
+    const std::string reportLog = kvtest::PathExists(folder + L"kv_send_leak_probe.elf")
+                                      ? kvtest::ReadBytes(folder + L"kv_send_leak_probe.elf")
+                                      : std::string();
+    const std::vector<std::string> reports = kvtest::SplitCrashReports(reportLog);
+    ASSERT_EQ(reports.size(), 1u) << reportLog;
+    EXPECT_EQ(kvtest::CrashReportItem(reports[0], "2.5"), "kv::crashreport::EMemoryLeak") << reports[0];
+
+    ASSERT_TRUE(deliverytest::WaitForMessages(L"smtp", before + 1, 60000)) << probeLog;
+    deliverytest::MailSummary mail = deliverytest::ReadMessage(L"smtp", before + 1);
+    EXPECT_EQ(mail["headers.Subject"], "A leak report from the send probe");
+    EXPECT_EQ(mail["headers.To"], "<developer@kestrelvane.test>");
+    ASSERT_EQ(mail["parts.count"], "2");
+    EXPECT_EQ(mail["parts.1.filename"], "BugReport.zip");
+}
+
 } // namespace

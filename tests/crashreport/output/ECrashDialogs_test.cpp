@@ -134,6 +134,7 @@ struct SimpleAnswer {
     const char* Name;
     int Command; // posted to the dialog; 0: WM_CLOSE
     const char* Answers;
+    std::vector<std::wstring> Options = kSimple;
 };
 
 class SimpleDialogAnswers : public CrashDialogs, public ::testing::WithParamInterface<SimpleAnswer> {};
@@ -141,7 +142,7 @@ class SimpleDialogAnswers : public CrashDialogs, public ::testing::WithParamInte
 TEST_P(SimpleDialogAnswers, RecordTheUsersChoice)
 {
     const SimpleAnswer& answer = GetParam();
-    Run(kv::Utf8ToWide(answer.Name), kSimple, [&](const Served& dialog) {
+    Run(kv::Utf8ToWide(answer.Name), answer.Options, [&](const Served& dialog) {
         if (answer.Command == 0) ::PostMessageW(dialog.Window, WM_CLOSE, 0, 0);
         else Command(dialog.Window, answer.Command);
     });
@@ -154,6 +155,9 @@ INSTANTIATE_TEST_SUITE_P(
         SimpleAnswer{"Send", 1000, "send=1 declined=0 copy=0 screenshot=1 terminate=0 failed=0 pending=0"},
         SimpleAnswer{"DontSend", 1001, "send=0 declined=0 copy=0 screenshot=1 terminate=0 failed=0 pending=0"},
         SimpleAnswer{"Escape", IDCANCEL, "send=0 declined=1 copy=0 screenshot=1 terminate=0 failed=0 pending=0"},
+        // Nothing was offered to decline: the report is kept as OK keeps it.
+        SimpleAnswer{"NoSendMode_EscapeKept", IDCANCEL,
+                     "send=0 declined=0 copy=0 screenshot=1 terminate=0 failed=0 pending=0", {L"dialog=2"}},
         // The window's close keeps the offer to send as it stood.
         SimpleAnswer{"Close", 0, "send=1 declined=0 copy=0 screenshot=1 terminate=0 failed=0 pending=0"}),
     [](const ::testing::TestParamInfo<SimpleAnswer>& info) { return info.param.Name; });
@@ -204,6 +208,17 @@ TEST_F(CrashDialogs, TheRestartChoiceBecomesTheTerminateRequest)
     EXPECT_NE(Line("rounds=").find("terminate=1"), std::string::npos) << log_;
 }
 
+// Escape withdraws a checked Restart whether or not a send was offered.
+TEST_F(CrashDialogs, EscapeWithdrawsACheckedRestartWithoutASendMode)
+{
+    Run(L"restart-escape", {L"dialog=2", L"terminate=2", L"terminate-after=0"}, [&](const Served& dialog) {
+        EXPECT_TRUE(ItemVisible(dialog.Window, 104));
+        ::SendMessageW(::GetDlgItem(dialog.Window, 104), BM_SETCHECK, BST_CHECKED, 0);
+        Command(dialog.Window, IDCANCEL);
+    });
+    EXPECT_EQ(Line("rounds="), "1 send=0 declined=0 copy=0 screenshot=1 terminate=0 failed=0 pending=0") << log_;
+}
+
 TEST_F(CrashDialogs, WithoutASendModeTheOnlyButtonReadsOK)
 {
     Run(L"no-send", {L"dialog=2"}, [&](const Served& dialog) {
@@ -224,6 +239,80 @@ TEST_F(CrashDialogs, TheMailClientAloneAsksForNoAddress)
         Command(dialog.Window, 1000);
     });
 }
+
+// ---- The message shown
+
+// The message box, the simple dialog and the compact detailed dialog show the
+// message of the filter that took the report, not the exception's own.
+struct ShownMessageCase {
+    const char* Name;
+    std::vector<std::wstring> Options;
+    int TextItem; // the item that shows the message
+    int Close;    // the command that closes the window
+};
+
+class ShownMessage : public CrashDialogs, public ::testing::WithParamInterface<ShownMessageCase> {};
+
+TEST_P(ShownMessage, IsTheFiltersMessage)
+{
+    const ShownMessageCase& c = GetParam();
+    std::vector<std::wstring> arguments = c.Options;
+    arguments.push_back(L"\"filter-message=The disk is full\"");
+    std::wstring shown = L"<no window>";
+    Run(kv::Utf8ToWide(c.Name), arguments, [&](const Served& dialog) {
+        shown = ItemCaption(dialog.Window, c.TextItem);
+        Command(dialog.Window, c.Close);
+    });
+    EXPECT_EQ(kv::WideToUtf8(shown), "The disk is full") << log_;
+}
+
+INSTANTIATE_TEST_SUITE_P(CrashDialogs, ShownMessage,
+                         ::testing::Values(ShownMessageCase{"MessageBox", {L"dialog=1"}, 0xFFFF, IDOK},
+                                           ShownMessageCase{"SimpleDialog", {L"dialog=2"}, 103, 1001},
+                                           ShownMessageCase{"CompactDetailedDialog", {L"dialog=3", L"detailed=0"}, 101,
+                                                            102}),
+                         [](const ::testing::TestParamInfo<ShownMessageCase>& info) { return info.param.Name; });
+
+// ---- The offer to end or restart the program
+
+// The offer comes with the report that passes the default number of this
+// run's reports (3), reports shown without a dialog counted too.
+struct RestartOfferCase {
+    const char* Name;
+    std::vector<std::wstring> Options;
+    int Earlier;   // reports without a dialog before the one shown
+    int OfferItem; // the check box or button that offers the restart
+    bool Offered;
+};
+
+class RestartOffer : public CrashDialogs, public ::testing::WithParamInterface<RestartOfferCase> {};
+
+TEST_P(RestartOffer, FollowsThisRunsReports)
+{
+    const RestartOfferCase& c = GetParam();
+    std::vector<std::wstring> arguments = c.Options;
+    arguments.push_back(L"earlier=" + std::to_wstring(c.Earlier));
+    bool offered = !c.Offered;
+    int shown = 0;
+    Run(kv::Utf8ToWide(c.Name), arguments, [&](const Served& dialog) {
+        ++shown;
+        offered = ItemVisible(dialog.Window, c.OfferItem);
+        Command(dialog.Window, c.OfferItem == 104 ? 1001 : 102);
+    });
+    EXPECT_EQ(shown, 1) << log_;
+    EXPECT_EQ(offered, c.Offered) << log_;
+}
+
+const std::vector<std::wstring> kSimpleNoSend = {L"dialog=2"};
+const std::vector<std::wstring> kDetailedNoSend = {L"dialog=3", L"detailed=1", L"reproduce=0"};
+
+INSTANTIATE_TEST_SUITE_P(
+    CrashDialogs, RestartOffer,
+    ::testing::Values(RestartOfferCase{"SimpleThirdReport", kSimpleNoSend, 2, 104, false},
+                      RestartOfferCase{"SimpleFourthReport", kSimpleNoSend, 3, 104, true},
+                      RestartOfferCase{"DetailedThirdReport", kDetailedNoSend, 2, 103, false},
+                      RestartOfferCase{"DetailedFourthReport", kDetailedNoSend, 3, 103, true}),
+    [](const ::testing::TestParamInfo<RestartOfferCase>& info) { return info.param.Name; });
 
 // ---- The user's e-mail address
 
@@ -283,6 +372,7 @@ struct DetailedAnswer {
     std::vector<int> Clicks; // check boxes clicked first
     int Command;             // 0: WM_CLOSE
     const char* Answers;
+    std::vector<std::wstring> Options = kDetailed;
 };
 
 class DetailedDialogAnswers : public CrashDialogs, public ::testing::WithParamInterface<DetailedAnswer> {};
@@ -290,7 +380,7 @@ class DetailedDialogAnswers : public CrashDialogs, public ::testing::WithParamIn
 TEST_P(DetailedDialogAnswers, RecordTheUsersChoice)
 {
     const DetailedAnswer& answer = GetParam();
-    std::vector<std::wstring> arguments = kDetailed;
+    std::vector<std::wstring> arguments = answer.Options;
     arguments.insert(arguments.end(), {L"terminate=1", L"terminate-after=0"});
     Run(kv::Utf8ToWide(answer.Name), arguments, [&](const Served& dialog) {
         for (int id : answer.Clicks)
@@ -312,6 +402,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Escape leaves nothing to send or copy, whatever the boxes showed.
         DetailedAnswer{"Escape", {5000}, IDCANCEL,
                        "send=0 declined=1 copy=0 screenshot=1 terminate=0 failed=0 pending=0"},
+        // Nothing was offered to decline: the report is kept as OK keeps it.
+        DetailedAnswer{"NoSendMode_EscapeKept", {5000}, IDCANCEL,
+                       "send=0 declined=0 copy=0 screenshot=1 terminate=0 failed=0 pending=0",
+                       {L"dialog=3", L"detailed=1", L"reproduce=0"}},
         DetailedAnswer{"Terminate", {}, 103, "send=1 declined=0 copy=0 screenshot=1 terminate=1 failed=0 pending=0"},
         DetailedAnswer{"Close", {}, 0, "send=1 declined=0 copy=0 screenshot=1 terminate=0 failed=0 pending=0"}),
     [](const ::testing::TestParamInfo<DetailedAnswer>& info) { return info.param.Name; });

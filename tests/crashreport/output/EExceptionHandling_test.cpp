@@ -22,7 +22,9 @@
 #include "crashreport/core/ESystem.h"
 #include "crashreport/core/ExceptionLog.h"
 #include "crashreport/core/capture/EHandledAnalysis.h"
+#include "crashreport/core/debuginfo/EDebugTypes.h"
 #include "crashreport/core/debuginfo/EModules.h"
+#include "crashreport/output/EDialogServices.h"
 #include "crashreport/output/EDialogState.h"
 #include "crashreport/output/EReportFiles.h"
 #include "crashreport/output/EReportState.h"
@@ -239,6 +241,34 @@ TEST_F(HandlingProcedure, AFilterMessageIsShownInPlaceOfTheExceptions)
     ::SetEnvironmentVariableA("KvHandlingWhat", nullptr);
 }
 
+// The dialogs and the message box show the filter's message, not the
+// exception's: what they would show is read as the dialog rounds start (this
+// console program writes its report out instead of showing them).
+std::vector<std::string> g_shownMessages;
+void RecordShownMessage(TOspreyExceptionRecord*, std::int32_t action, void*)
+{
+    if (action == raBeforeShow) g_shownMessages.push_back(DialogExceptionMessage());
+}
+
+TEST_F(HandlingProcedure, TheDialogsShowTheFiltersMessage)
+{
+    ExceptionActionNotifyProc = RecordShownMessage;
+    g_shownMessages.clear();
+    error_.SetMessage(L"the exception's own words");
+    AddFilter(fhtOspreyLog, fetAll, "The disk is full");
+    for (TExceptionDialogType type : {edtMessageBox, edtMSClassic, edtOspreyLog}) {
+        options_.SetExceptionDialogType(type);
+        Report();
+    }
+    EXPECT_EQ(g_shownMessages, (std::vector<std::string>{"The disk is full", "The disk is full", "The disk is full"}));
+
+    // Without a filter's message the exception's own is shown.
+    options_.ExceptionsFilters().Clear();
+    Report();
+    ASSERT_EQ(g_shownMessages.size(), 4u);
+    EXPECT_EQ(g_shownMessages[3], "the exception's own words");
+}
+
 // The last reported message, control characters as blanks, is what the
 // last-chance filter compares with; the dialogs show it.
 TEST_F(HandlingProcedure, TheLastReportedMessageKeepsNoControlCharacters)
@@ -247,6 +277,27 @@ TEST_F(HandlingProcedure, TheLastReportedMessageKeepsNoControlCharacters)
     Report();
     EXPECT_TRUE(IsLastReportedMessage("line one  line two"));
     EXPECT_EQ(GetCustomOrLastExceptionMessage(), "line one  line two");
+}
+
+// A report that ends before its stacks are built leaves a caller's call
+// stack with its owner (the front door, which frees it); a report that is
+// made takes it over.
+TEST_F(HandlingProcedure, ACallersStackIsTakenOnlyByAReportThatUsesIt)
+{
+    auto owner = std::make_unique<TOspreyStackList>();
+    const TOspreyStackList* given = owner.get();
+    CaughtException caught = Caught();
+    caught.CallStack = owner.get();
+    caught.CallStackOwner = &owner;
+    AddFilter(fhtNone);
+    RunExceptionHandling(caught);
+    EXPECT_EQ(owner.get(), given) << "a report that ended early took it";
+    EXPECT_TRUE(g_events.empty());
+
+    options_.ExceptionsFilters().Clear();
+    RunExceptionHandling(caught);
+    EXPECT_EQ(owner, nullptr) << "the report did not take it";
+    EXPECT_EQ(g_stackAtNotify, given) << "the report used a stack of its own";
 }
 
 TEST_F(HandlingProcedure, ACancellingExceptionNotifyStopsEverythingElse)
@@ -405,6 +456,25 @@ TEST_F(HandlingProcedure, TheReportGoesToTheClipboardWhenTheUserAsked)
     if (data) ::GlobalUnlock(data);
     ::CloseClipboard();
     EXPECT_EQ(copied, CurrentReport().LogText);
+}
+
+// A send the dialog offered and the user declined leaves the log as it was:
+// no report is added, and no empty log file is made for it.
+TEST_F(HandlingProcedure, ADeclinedSendLeavesTheLogAsItWas)
+{
+    options_.SetEMailSendMode(esmSMTPClient);
+    const auto decline = [](TOspreyExceptionRecord*, std::int32_t action, void*) {
+        if (action == raAfterShow) DialogState().SendDeclined = true;
+    };
+    ExceptionActionNotifyProc = decline;
+    Report();
+    EXPECT_FALSE(kvtest::PathExists(kv::AnsiToWide(LogName()))) << "an empty log file was made";
+
+    ExceptionActionNotifyProc = RecordAction;
+    Report();
+    ExceptionActionNotifyProc = decline;
+    Report();
+    EXPECT_EQ(Reports().size(), 1u) << "the kept report stays, the declined one is not added";
 }
 
 // A failing log save is retried when ExceptionErrorNotify asks: the log file

@@ -316,4 +316,30 @@ TEST(TLogFile, OtherProcessesMayReadTheOpenFile)
     EXPECT_EQ(kvtest::ReadBytes(folder + L"Report.elf").substr(0, 16), "OspreyLog 6.0.23");
 }
 
+// Nothing to keep makes no file; a file that exists is still written
+// (emptied) when its last report is deleted.
+TEST(TLogFile, SavingNoReportMakesNoFile)
+{
+    const std::wstring folder = kvtest::ScratchFolder(L"lognone");
+    const std::string file = kv::WideToAnsi(folder) + "Report.elf";
+    {
+        TLogFile log(file, false);
+        log.Save();
+    }
+    EXPECT_FALSE(kvtest::PathExists(folder + L"Report.elf"));
+    {
+        TLogFile log(file, false);
+        log.Append(MakeReport("AA"), -1);
+        log.Save();
+    }
+    {
+        TLogFile log(file, false);
+        ASSERT_EQ(log.Count(), 1);
+        log.DeleteItem(0);
+        log.Save();
+    }
+    ASSERT_TRUE(kvtest::PathExists(folder + L"Report.elf"));
+    EXPECT_EQ(kvtest::ReadBytes(folder + L"Report.elf"), "");
+}
+
 } // namespace

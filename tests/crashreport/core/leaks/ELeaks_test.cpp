@@ -34,14 +34,25 @@ const LeakCase kCases[] = {
     // A second release is reported where it happens and never reaches the
     // heap; only with the option to report it.
     {"DoubleFreeReported", L"kv_leak_probe.exe", L"double-free",
-     "report class=EMultiFree message=Multi Free memory leak at=ReleaseBlock\nafter\ndone\n"},
+     "report class=EMultiFree message=Multi Free memory leak. at=ReleaseBlock\nafter\ndone\n"},
     {"DoubleFreeQuiet", L"kv_leak_probe_quiet.exe", L"double-free", "after\ndone\n"},
     // One byte written past a block damages its trailer guard.
     {"OverrunReported", L"kv_leak_probe.exe", L"overrun",
-     "report class=EMemoryOverrun message=Memory Overrun leak at=ReleaseArray\nafter\ndone\n"},
+     "report class=EMemoryOverrun message=Memory Overrun leak. at=ReleaseArray\nafter\ndone\n"},
     {"OverrunQuiet", L"kv_leak_probe_quiet.exe", L"overrun", "after\ndone\n"},
+    // The texts of these reports are the options' own from the program's
+    // start, its first report included.
+    {"DoubleFreeWithTheOptionsText", L"kv_leak_probe_texts.exe", L"double-free",
+     "report class=EMultiFree message=Released twice at=ReleaseBlock\nafter\ndone\n"},
+    {"OverrunWithTheOptionsText", L"kv_leak_probe_texts.exe", L"overrun",
+     "report class=EMemoryOverrun message=Written past its end at=ReleaseArray\nafter\ndone\n"},
     // A program that leaves nothing behind has no leak report.
     {"NothingLeftNoReport", L"kv_leak_probe.exe", L"clean", "done\n"},
+    // A call stack handed to a report that ends without using it (an abort
+    // the reporter passes over, a report procedure that does not take it)
+    // is freed, not leaked.
+    {"StacksOfReportsThatEndEarlyAreFreed", L"kv_leak_probe.exe", L"stacks-not-taken",
+     "report class=LeakProbeError message=ends early\nleaks=0\ndone\n"},
     {"OneLeak", L"kv_leak_probe.exe", L"one-leak",
      "done\nreport class=EMemoryLeak message=Memory Leak: Total size=21 - Count=1\nleaks=1\n"
      "leak type=Data size=21 count=1 proc=LeakOneBlock unit=LeakProbe.cpp\n"},
