@@ -363,6 +363,7 @@ private:
     void TakeParamsDefaults();
     void BuildStacks();
     void BuildReportText();
+    void SetStackDumpStart(TReportState& report) const;
     void AddCustomData();
     void CountReport();
     void ShowOutput();
@@ -503,6 +504,24 @@ void THandlingRun::BuildStacks()
     }
 }
 
+// The CPU section's stack lines start at the context's ESP. When the report
+// scans a copy of the stack (the thread has gone on since), they are read
+// from the copy, at ESP's place in it, and show the thread's own addresses.
+void THandlingRun::SetStackDumpStart(TReportState& report) const
+{
+    const std::uint32_t origin = caught_.StackOrigin;
+    if (origin == 0 || stackPoint_ != caught_.StackPoint) {
+        report.StackPoint = reinterpret_cast<const void*>(stackPoint_);
+        report.StackAddress = 0;
+        return;
+    }
+    const std::uint32_t length = topOfStack_ > stackPoint_ ? topOfStack_ - stackPoint_ : 0;
+    const std::uint32_t esp = context_ ? context_->Esp : origin;
+    const std::uint32_t offset = esp >= origin && esp - origin < length ? esp - origin : 0;
+    report.StackPoint = reinterpret_cast<const void*>(stackPoint_ + offset);
+    report.StackAddress = origin + offset;
+}
+
 void THandlingRun::BuildReportText()
 {
     SetStep(7);
@@ -514,7 +533,7 @@ void THandlingRun::BuildReportText()
     record.Win32Context = const_cast<CONTEXT*>(context_);
     SetStep(702);
     report.ExceptionAddress = address_;
-    report.StackPoint = reinterpret_cast<const void*>(stackPoint_);
+    SetStackDumpStart(report);
     report.Context = context_;
     report.ActiveControlClass = caught_.ActiveControlClass;
     report.ActiveControlText = caught_.ActiveControlText;

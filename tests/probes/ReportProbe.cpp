@@ -17,6 +17,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -101,6 +102,21 @@ volatile int g_reportProbeSink = 0;
     g_reportProbeSink = g_reportProbeSink + 1;
 }
 
+// The value the "cpu-stack" case leaves on top of the stack when it faults.
+constexpr std::uint32_t kStackMarker = 0x4B56E55A;
+
+// Faults with the marker as the last value pushed: the fault's ESP points at it.
+[[gnu::noinline]] void PushMarkerAndFault()
+{
+    asm volatile("pushl %0\n\t"
+                 "xorl %%eax, %%eax\n\t"
+                 "movl %%eax, (%%eax)\n\t"
+                 "addl $4, %%esp"
+                 :
+                 : "i"(kStackMarker)
+                 : "eax", "memory");
+}
+
 // A step of the report that fails (the assembler listing of the report text).
 [[gnu::noinline]] std::string FailingAssemblerSection(const void*, std::string&)
 {
@@ -126,6 +142,7 @@ cr::TOspreyModuleOptions& Options() { return *cr::CurrentOspreyLogOptions(); }
 // ---- A window of the program's kind
 
 constexpr UINT kFailMessage = WM_APP + 7;
+constexpr UINT kMarkerFaultMessage = WM_APP + 8;
 
 // Set: the window procedure catches its failure and hands it to the reporter
 // as a handler of this kind would.
@@ -149,6 +166,7 @@ LRESULT CALLBACK ProbeWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
 {
     return kv::GuardedCallback<LRESULT>(0, [&]() -> LRESULT {
         if (message == kFailMessage) FailInWindow();
+        if (message == kMarkerFaultMessage) PushMarkerAndFault();
         return ::DefWindowProcW(window, message, wParam, lParam);
     });
 }
@@ -514,6 +532,13 @@ int RunCase(const std::wstring& name, const std::wstring& logPath)
         return RunWindowCase(1);
     }
     if (name == L"development-host") return RunDevelopmentHostCase();
+    if (name == L"cpu-stack") {
+        HWND window = CreateProbeWindow();
+        ::SendMessageW(window, kMarkerFaultMessage, 0, 0);
+        Log("marker fault reported");
+        ::DestroyWindow(window);
+        return 0;
+    }
     if (name.rfind(L"restart-", 0) == 0) return RunRestartCase(name, logPath);
     for (const RestoreCase& restore : kRestoreCases)
         if (name == restore.Name) return RunRestoreCase(restore);

@@ -132,6 +132,26 @@ TEST(ReportEndToEnd, TheErrorIdentifierIsStableAcrossRuns)
     EXPECT_NE(kvtest::CrashReportItem(other.Reports[0], "2.7"), id);
 }
 
+// The CPU section's stack lines are the faulting thread's stack from its ESP
+// on, with the thread's own addresses, although the report reads them from
+// the copy taken at the fault: the first line is ESP and the value the probe
+// pushed last before it faulted.
+TEST(ReportEndToEnd, TheCPUSectionsFirstStackLineIsTheFaultsESPAndTheValuePushedLast)
+{
+    const ProbeRun run = RunCase(L"cpu-stack");
+    EXPECT_EQ(run.ExitCode, 0) << run.Events;
+    EXPECT_NE(run.Events.find("marker fault reported\ndone\n"), std::string::npos) << run.Events;
+    ASSERT_EQ(run.Reports.size(), 1u) << run.Events;
+    const std::string& report = run.Reports[0];
+    const std::size_t esp = report.find("ESP: ");
+    ASSERT_NE(esp, std::string::npos) << report;
+    const std::string espValue = report.substr(esp + 5, 8);
+    const std::size_t rule = report.find("------------------   ---", esp);
+    ASSERT_NE(rule, std::string::npos) << report;
+    const std::size_t first = report.find("\r\n", rule) + 2;
+    EXPECT_EQ(report.substr(first, 18), espValue + ": 4B56E55A") << report.substr(esp, 600);
+}
+
 // An ExceptionNotify handler that cancels: nothing is logged, the program's
 // own handling goes on, and a thread of the program runs on, suspended by no one.
 TEST(ReportEndToEnd, ACancellingExceptionNotifyLeavesEveryThreadRunning)
