@@ -774,7 +774,12 @@ void SaveLogWithEvents()
             OpenLogFile();
             TLogFile* log = SharedLogFile();
             if (!log) throw Exception(L"The log file cannot be opened");
-            if (!DialogState().SendDeclined) log->Append(CurrentReport().LogText, Options().ErrorsNumberToSave());
+            // A duplicate's count was raised on the report the log keeps; a
+            // copy of it would be the one the next search finds, counting
+            // from one again.
+            const bool duplicate = CurrentReport().DuplicateReport;
+            if (!DialogState().SendDeclined && !duplicate)
+                log->Append(CurrentReport().LogText, Options().ErrorsNumberToSave());
             if (SendOption(sndSendEntireLog)) CurrentReport().EntireLogText = log->Text();
             if (canContinue && Options().SaveLogFile()) log->Save();
         } catch (...) {
