@@ -111,21 +111,79 @@ void DropRepeatedAddresses(TOspreyStackList& list, int firstNewIndex)
     }
 }
 
-// A called routine shown from its first line was reached from the last
-// place its own body appears above it; what lies between is stale stack.
+bool SameThreadGroup(const TOspreyDebugInfo& a, const TOspreyDebugInfo& b)
+{
+    return a.ThreadID == b.ThreadID && a.RunningThread == b.RunningThread;
+}
+
+// A called routine shown from its start was reached from the last place its
+// own body appears above it; what lies between is stale stack. A walk that
+// leaves the thread's group found no such place and proves nothing.
 void DropStaleEntriesBeforeCallTargets(TOspreyStackList& list)
 {
     for (int e = list.Count() - 1; e >= 1; --e) {
         const TOspreyDebugInfo& target = *list[e];
-        if (target.DebugDetail != ddSourceCode || target.ProcOffsetLine != 0) continue;
+        if (target.DebugDetail != ddSourceCode || !target.CallTarget) continue;
         const auto passes = [&](const TOspreyDebugInfo& entry) {
-            return entry.ThreadID == target.ThreadID && entry.RunningThread == target.RunningThread &&
-                   (!SameRoutine(entry, target) || entry.ProcOffsetLine == 0);
+            return entry.DebugDetail == ddNone || entry.CallTarget || !SameRoutine(entry, target);
         };
         int k = e - 1;
-        while (k > 0 && passes(*list[k])) --k;
-        if (passes(*list[k])) continue;
-        for (int between = k + 1; between < e; ++between) list[between]->DebugDetail = ddNone;
+        while (k > 0 && SameThreadGroup(*list[k], target) && passes(*list[k])) --k;
+        if (!SameThreadGroup(*list[k], target) || passes(*list[k])) continue;
+        for (int between = k + 1; between < e; ++between)
+            if (!list[between]->ErrorLine) list[between]->DebugDetail = ddNone;
+    }
+}
+
+// Whether the scan found what a call entry calls, and where in the source:
+// the entry of its target, just before it.
+int OwnCallTarget(const TOspreyStackList& list, int call)
+{
+    return call > 0 && !list[call]->CallTarget && list[call - 1]->CallTarget ? call - 1 : -1;
+}
+
+bool HasSourceLine(const TOspreyDebugInfo& entry) { return !entry.UnitName.empty() && entry.Line != 0; }
+
+// The shown entry the stack has just below `index` (deeper), target entries
+// aside; -1 when the group has none.
+int ShownBelow(const TOspreyStackList& list, int index, int groupStart)
+{
+    for (int below = index - 1; below >= groupStart; --below)
+        if (list[below]->DebugDetail != ddNone && !list[below]->CallTarget) return below;
+    return -1;
+}
+
+bool LaterCallReaches(const TOspreyStackList& list, int from, int groupEnd, const TOspreyDebugInfo& routine)
+{
+    for (int t = from; t < groupEnd; ++t)
+        if (list[t]->CallTarget && list[t]->DebugDetail == ddSourceCode && SameRoutine(*list[t], routine)) return true;
+    return false;
+}
+
+// A direct call whose callee is not the routine just below it, where a later
+// direct call of the same group goes to that routine: the later call links
+// the stack across the entry, so the entry is a stale cell and goes, with its
+// target. Nothing goes on a mismatch alone (a frame the scan cannot see gives
+// one), a callee without source lines (an assembly guard, a system callback,
+// a call through a pointer) matches anything, and error lines stay. Deeper
+// entries go first, so each later one is judged against what is left.
+void DropStaleCallsLinkedAcross(TOspreyStackList& list)
+{
+    for (int groupStart = 0; groupStart < list.Count();) {
+        int groupEnd = groupStart + 1;
+        while (groupEnd < list.Count() && SameThreadGroup(*list[groupEnd], *list[groupStart])) ++groupEnd;
+        for (int call = groupStart; call < groupEnd; ++call) {
+            TOspreyDebugInfo& entry = *list[call];
+            if (entry.DebugDetail == ddNone || entry.CallTarget || entry.ErrorLine) continue;
+            const int target = OwnCallTarget(list, call);
+            if (target < 0 || !HasSourceLine(*list[target])) continue;
+            const int below = ShownBelow(list, target, groupStart);
+            if (below < 0 || !HasSourceLine(*list[below]) || SameRoutine(*list[below], *list[target])) continue;
+            if (!LaterCallReaches(list, call + 1, groupEnd, *list[below])) continue;
+            entry.DebugDetail = ddNone;
+            list[target]->DebugDetail = ddNone;
+        }
+        groupStart = groupEnd;
     }
 }
 
@@ -135,7 +193,11 @@ void AddCallsReturningTo(TOspreyStackList& list, std::uint32_t value, TOspreySca
     std::uint32_t target = 0;
     const std::uint32_t call = RecognizeCallBefore(value, settings.FollowCallTargets, target);
     if (call == 0) return;
-    if (target != 0) AddStackEntry(list, target, false, settings);
+    if (target != 0) {
+        const int before = list.Count();
+        AddStackEntry(list, target, false, settings);
+        if (list.Count() > before) list.Last()->CallTarget = true;
+    }
     AddStackEntry(list, call, false, settings);
 }
 
@@ -240,6 +302,7 @@ void CleanCallStack(TOspreyStackList& list, int firstNewIndex, const TOspreyScan
     }
     DropRepeatedAddresses(list, firstNewIndex);
     DropStaleEntriesBeforeCallTargets(list);
+    DropStaleCallsLinkedAcross(list);
 }
 
 void AddCreatorStack(TOspreyStackList& list, const TOspreyThreadInfo& record)

@@ -449,7 +449,7 @@ std::unique_ptr<TOspreyStackList> TakeCallStack(const CaughtException& exception
 bool ProcessCaughtException(const void* object, const void* address, bool isNative, TOspreyStackList* callStack,
                             bool handled, TAsynchronousException asynchronousException, HMODULE moduleHandle,
                             TRaiserType raiserType, const EXCEPTION_RECORD* exceptionRecord, const CONTEXT* context,
-                            std::uint32_t stackPoint, std::uint32_t topOfStack)
+                            std::uint32_t stackPoint, std::uint32_t topOfStack, std::uint32_t stackOrigin)
 {
     // Owned from here: a report that ends early (an exception not reported,
     // a filter that hands it on, a failure before the stacks are built)
@@ -492,6 +492,7 @@ bool ProcessCaughtException(const void* object, const void* address, bool isNati
     caught.Context = context ? context : &state->Context;
     caught.TopOfStack = topOfStack ? topOfStack : reinterpret_cast<std::uint32_t>(GetStackTop());
     caught.StackPoint = stackPoint ? stackPoint : state->StackPoint ? state->StackPoint : state->Context.Esp;
+    caught.StackOrigin = stackPoint ? stackOrigin : 0;
     caught.ThreadID = OnFreezeWatchdog() ? ReporterMainThreadId() : ::GetCurrentThreadId();
     caught.ActiveControlClass = GetActiveControlClass();
     caught.ActiveControlText = GetActiveControlText();
@@ -552,7 +553,7 @@ bool ExceptionManager(const void* object, const void* address, TRaiserType raise
     // taken at the raise is scanned (and a carried-back exception is marked).
     const TReportStack stack = RaisingStackForReport(object, address);
     return ProcessCaughtException(object, address, isNative, nullptr, false, stack.AsynchronousKind, moduleHandle,
-                                  raiserType, nullptr, nullptr, stack.StackPoint, stack.TopOfStack);
+                                  raiserType, nullptr, nullptr, stack.StackPoint, stack.TopOfStack, stack.Origin);
 }
 
 void ReportOSException(const void* object, const void* address)

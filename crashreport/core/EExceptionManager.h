@@ -42,6 +42,9 @@ struct CaughtException {
     const CONTEXT* Context = nullptr;
     std::uint32_t StackPoint = 0;
     std::uint32_t TopOfStack = 0;
+    // When StackPoint is a copy of the thread's stack: the thread's own
+    // address of its first byte (0: StackPoint is the thread's own stack).
+    std::uint32_t StackOrigin = 0;
     DWORD ThreadID = 0;
     // The window that had the keyboard focus when the exception was caught.
     std::string ActiveControlClass;
@@ -61,7 +64,7 @@ using ReportProcedure = bool (*)(const CaughtException& exception);
 bool ProcessCaughtException(const void* object, const void* address, bool isNative, TOspreyStackList* callStack,
                             bool handled, TAsynchronousException asynchronousException, HMODULE moduleHandle,
                             TRaiserType raiserType, const EXCEPTION_RECORD* exceptionRecord, const CONTEXT* context,
-                            std::uint32_t stackPoint, std::uint32_t topOfStack);
+                            std::uint32_t stackPoint, std::uint32_t topOfStack, std::uint32_t stackOrigin = 0);
 
 // For exception handlers (this module's and other modules'): true when the
 // handler's own handling should go on.

@@ -153,7 +153,7 @@ private:
         const auto copy = reinterpret_cast<std::uint32_t>(stackCopy_);
         ProcessCaughtException(&frozen, reinterpret_cast<const void*>(context.Eip), false, nullptr, false, aeNone,
                                ReporterModule(), rtLocal, nullptr, &context, copy,
-                               copy + static_cast<std::uint32_t>(length));
+                               copy + static_cast<std::uint32_t>(length), context.Esp);
     }
 
     kv::KernelHandle wake_;

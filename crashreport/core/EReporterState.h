@@ -71,8 +71,10 @@ SavedStackInfo SavedStackSnapshot() noexcept;
 // Copies up to `size` bytes of the saved stack into `buffer`; the count copied.
 std::size_t ReadSavedStack(void* buffer, std::size_t size) noexcept;
 // The same, only when the copy is of `threadId`'s raise at `address` (the
-// address as kept: a native raise's minus 5); 0 otherwise.
-std::size_t ReadSavedStackOf(DWORD threadId, const void* address, void* buffer, std::size_t size) noexcept;
+// address as kept: a native raise's minus 5); 0 otherwise. `start` receives
+// the stack address the copy begins at.
+std::size_t ReadSavedStackOf(DWORD threadId, const void* address, void* buffer, std::size_t size,
+                             std::uint32_t* start = nullptr) noexcept;
 
 // ---- The reporter's own failures: what a thread that runs a report raises
 // or faults with (reports are made one at a time). Its place and a copy of

@@ -364,6 +364,7 @@ private:
     void TakeParamsDefaults();
     void BuildStacks();
     void BuildReportText();
+    void SetStackDumpStart(TReportState& report) const;
     void AddCustomData();
     void CountReport();
     void ShowOutput();
@@ -505,6 +506,24 @@ void THandlingRun::BuildStacks()
     }
 }
 
+// The CPU section's stack lines start at the context's ESP. When the report
+// scans a copy of the stack (the thread has gone on since), they are read
+// from the copy, at ESP's place in it, and show the thread's own addresses.
+void THandlingRun::SetStackDumpStart(TReportState& report) const
+{
+    const std::uint32_t origin = caught_.StackOrigin;
+    if (origin == 0 || stackPoint_ != caught_.StackPoint) {
+        report.StackPoint = reinterpret_cast<const void*>(stackPoint_);
+        report.StackAddress = 0;
+        return;
+    }
+    const std::uint32_t length = topOfStack_ > stackPoint_ ? topOfStack_ - stackPoint_ : 0;
+    const std::uint32_t esp = context_ ? context_->Esp : origin;
+    const std::uint32_t offset = esp >= origin && esp - origin < length ? esp - origin : 0;
+    report.StackPoint = reinterpret_cast<const void*>(stackPoint_ + offset);
+    report.StackAddress = origin + offset;
+}
+
 void THandlingRun::BuildReportText()
 {
     SetStep(7);
@@ -516,7 +535,7 @@ void THandlingRun::BuildReportText()
     record.Win32Context = const_cast<CONTEXT*>(context_);
     SetStep(702);
     report.ExceptionAddress = address_;
-    report.StackPoint = reinterpret_cast<const void*>(stackPoint_);
+    SetStackDumpStart(report);
     report.Context = context_;
     report.ActiveControlClass = caught_.ActiveControlClass;
     report.ActiveControlText = caught_.ActiveControlText;
@@ -759,7 +778,12 @@ void SaveLogWithEvents()
             OpenLogFile();
             TLogFile* log = SharedLogFile();
             if (!log) throw Exception(L"The log file cannot be opened");
-            if (!DialogState().SendDeclined) log->Append(CurrentReport().LogText, Options().ErrorsNumberToSave());
+            // A duplicate's count was raised on the report the log keeps; a
+            // copy of it would be the one the next search finds, counting
+            // from one again.
+            const bool duplicate = CurrentReport().DuplicateReport;
+            if (!DialogState().SendDeclined && !duplicate)
+                log->Append(CurrentReport().LogText, Options().ErrorsNumberToSave());
             if (SendOption(sndSendEntireLog)) CurrentReport().EntireLogText = log->Text();
             if (canContinue && Options().SaveLogFile()) log->Save();
         } catch (...) {

@@ -224,7 +224,7 @@ std::string CPUText(const TReportState& report)
                    RegisterText(context, &CONTEXT::Ecx), RegisterText(context, &CONTEXT::Esp),
                    RegisterText(context, &CONTEXT::Edx), RegisterText(context, &CONTEXT::Eip),
                    PadRightText(Text(mtCPU_Stack) + ":", 21), Text(mtCPU_MemoryDump),
-                   FormatMemoryDump(report.StackPoint, report.ExceptionAddress)});
+                   FormatMemoryDump(report.StackPoint, report.ExceptionAddress, report.StackAddress)});
 }
 
 void BuildAssemblerAndCPUParts(TReportState& report)
@@ -301,7 +301,7 @@ std::string FormatThreadsInfo(const TOspreyDebugInfo& entry, bool marked)
     return text;
 }
 
-std::string FormatMemoryDump(const void* stackPoint, const void* address)
+std::string FormatMemoryDump(const void* stackPoint, const void* address, std::uint32_t stackAddress)
 {
     if (stackPoint == nullptr || address == nullptr || !IsReadableMemory(stackPoint, 64) ||
         !IsReadableMemory(address, 256)) {
@@ -315,8 +315,9 @@ std::string FormatMemoryDump(const void* stackPoint, const void* address)
         std::uint32_t value = 0;
         std::copy_n(cell, 4, reinterpret_cast<std::uint8_t*>(&value));
         const std::uint8_t* bytes = memory + 16 * line;
-        text += Format("%s: %s   %s: ", {Hex8(reinterpret_cast<std::uintptr_t>(cell)), Hex8(value),
-                                           Hex8(reinterpret_cast<std::uintptr_t>(bytes))});
+        const std::uint32_t shown =
+            stackAddress != 0 ? stackAddress + 4 * line : static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(cell));
+        text += Format("%s: %s   %s: ", {Hex8(shown), Hex8(value), Hex8(reinterpret_cast<std::uintptr_t>(bytes))});
         for (int i = 0; i < 16; ++i) text += Format("%.2X ", {bytes[i]});
         text += ' ';
         for (int i = 0; i < 16; ++i) text += (bytes[i] < 32 || bytes[i] > 126) ? '.' : static_cast<char>(bytes[i]);

@@ -39,8 +39,10 @@ std::string CallStackLineText(const TOspreyDebugInfo& entry);
 // thread's caption starts with "*" (a leak's with "+").
 std::string FormatThreadsInfo(const TOspreyDebugInfo& entry, bool marked);
 // Sixteen lines of stack values and memory bytes; empty unless 64 bytes at
-// the stack position and 256 bytes at the address can be read.
-std::string FormatMemoryDump(const void* stackPoint, const void* address);
+// the stack position and 256 bytes at the address can be read. When the
+// stack position lies in a copy of a thread's stack, `stackAddress` is the
+// thread's own address of it, which the lines show (0: the cells' own).
+std::string FormatMemoryDump(const void* stackPoint, const void* address, std::uint32_t stackAddress = 0);
 
 
 // The assembler part comes from the reporter services' AssemblerSection;

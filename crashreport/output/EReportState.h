@@ -22,6 +22,9 @@ struct TReportState {
     const void* ExceptionObject = nullptr;
     const void* ExceptionAddress = nullptr;
     const void* StackPoint = nullptr; // the stack position recorded with the exception
+    // The thread's own address of StackPoint when that lies in a copy of the
+    // thread's stack (0: StackPoint is on the thread's stack itself).
+    std::uint32_t StackAddress = 0;
     const CONTEXT* Context = nullptr; // may be absent
     std::string LastHTMLPageText;     // the last page written to the web client
     bool ScreenshotChosen = false;

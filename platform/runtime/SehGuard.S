@@ -30,6 +30,15 @@
         pushl   %esi
         pushl   %edi
         subl    $FRAME_SIZE, %esp
+        /* The fault's copies are written only when a fault is taken; until
+           then their cells would hold what earlier calls left there, and a
+           stack scan of a fault below the guard would read them as return
+           addresses, a different set after each report. */
+        leal    FRAME_RECORD(%esp), %edi
+        movl    $((FRAME_SIZE - FRAME_RECORD) / 4), %ecx
+        xorl    %eax, %eax
+        cld
+        rep stosl
         movl    %fs:0, %eax
         movl    %eax, FRAME_NEXT(%esp)
         movl    $\entry, FRAME_HANDLER(%esp)

@@ -17,6 +17,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -24,6 +25,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <unwind.h>
 
 #include "crashreport/core/ECommon.h"
 #include "crashreport/core/ECore.h"
@@ -101,6 +104,95 @@ volatile int g_reportProbeSink = 0;
     g_reportProbeSink = g_reportProbeSink + 1;
 }
 
+// ---- Stale stack cells: return addresses that earlier calls left behind.
+// Each source leaves the return address of its own direct call; a chain
+// procedure leaves one of its own as well (a frame that would show twice).
+volatile std::uint32_t g_noted = 0;
+[[gnu::noinline]] void NoteReturn() { g_noted = reinterpret_cast<std::uint32_t>(__builtin_return_address(0)); }
+[[gnu::noinline]] std::uint32_t StaleSource0() { NoteReturn(); return g_noted + 0; }
+[[gnu::noinline]] std::uint32_t StaleSource1() { NoteReturn(); return g_noted + 0; }
+[[gnu::noinline]] std::uint32_t StaleSource2() { NoteReturn(); return g_noted + 0; }
+[[gnu::noinline]] std::uint32_t StaleSource3() { NoteReturn(); return g_noted + 0; }
+[[gnu::noinline]] std::uint32_t StaleSource4() { NoteReturn(); return g_noted + 0; }
+[[gnu::noinline]] std::uint32_t StaleSource5() { NoteReturn(); return g_noted + 0; }
+
+constexpr int kStaleSlack = 8;
+std::uint32_t g_staleValues[7];
+
+void CollectStaleValues()
+{
+    std::uint32_t (*const sources[])() = {StaleSource0, StaleSource1, StaleSource2,
+                                          StaleSource3, StaleSource4, StaleSource5};
+    for (int i = 0; i < 6; ++i) g_staleValues[i] = sources[i]();
+}
+
+// Fills a frame's slack with a different choice of stale values for each
+// variant, as the cells of earlier calls differ from one fault to the next.
+[[gnu::noinline]] void PlantStale(volatile std::uint32_t* slack, int variant, int level)
+{
+    for (int i = 0; i < kStaleSlack; ++i) {
+        const int pick = (i * (variant + 1) + level + variant) % 9;
+        slack[i] = pick < 7 ? g_staleValues[pick] : 0;
+    }
+}
+
+_Unwind_Reason_Code NoteFrame(_Unwind_Context* context, void* data)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, " %lx", static_cast<unsigned long>(_Unwind_GetIP(context)));
+    *static_cast<std::string*>(data) += text;
+    return _URC_NO_REASON;
+}
+
+void LogLine(const std::string& line);
+
+// The unwinder's view of the real call chain, from the caller of this
+// procedure up to the first frame it cannot pass (a guard, a system frame).
+[[gnu::noinline]] void LogCallChain(const char* name, int variant)
+{
+    std::string line = std::string(name) + " " + std::to_string(variant) + ":";
+    _Unwind_Backtrace(NoteFrame, &line);
+    LogLine(line);
+}
+
+[[gnu::noinline]] void StaleFault(int variant)
+{
+    LogCallChain("inner chain", variant);
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = variant;
+}
+[[gnu::noinline]] void StaleLevelD(int variant)
+{
+    volatile std::uint32_t slack[kStaleSlack];
+    PlantStale(slack, variant, 4);
+    StaleFault(variant);
+    g_reportProbeSink = g_reportProbeSink + static_cast<int>(slack[0] & 1);
+}
+[[gnu::noinline]] void StaleLevelC(int variant)
+{
+    volatile std::uint32_t slack[kStaleSlack];
+    NoteReturn();
+    g_staleValues[6] = g_noted; // a return address into this very procedure
+    PlantStale(slack, variant, 3);
+    StaleLevelD(variant);
+    g_reportProbeSink = g_reportProbeSink + static_cast<int>(slack[0] & 1);
+}
+
+// The value the "cpu-stack" case leaves on top of the stack when it faults.
+constexpr std::uint32_t kStackMarker = 0x4B56E55A;
+
+// Faults with the marker as the last value pushed: the fault's ESP points at it.
+[[gnu::noinline]] void PushMarkerAndFault()
+{
+    asm volatile("pushl %0\n\t"
+                 "xorl %%eax, %%eax\n\t"
+                 "movl %%eax, (%%eax)\n\t"
+                 "addl $4, %%esp"
+                 :
+                 : "i"(kStackMarker)
+                 : "eax", "memory");
+}
+
 // A step of the report that fails (the assembler listing of the report text).
 [[gnu::noinline]] std::string FailingAssemblerSection(const void*, std::string&)
 {
@@ -126,6 +218,7 @@ cr::TOspreyModuleOptions& Options() { return *cr::CurrentOspreyLogOptions(); }
 // ---- A window of the program's kind
 
 constexpr UINT kFailMessage = WM_APP + 7;
+constexpr UINT kMarkerFaultMessage = WM_APP + 8;
 
 // Set: the window procedure catches its failure and hands it to the reporter
 // as a handler of this kind would.
@@ -149,6 +242,7 @@ LRESULT CALLBACK ProbeWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
 {
     return kv::GuardedCallback<LRESULT>(0, [&]() -> LRESULT {
         if (message == kFailMessage) FailInWindow();
+        if (message == kMarkerFaultMessage) PushMarkerAndFault();
         return ::DefWindowProcW(window, message, wParam, lParam);
     });
 }
@@ -477,6 +571,69 @@ int RunWorkerQuitCase()
     return 0;
 }
 
+// ---- Ten identical faults over different stale cells
+
+constexpr UINT kStaleFaultMessage = WM_APP + 9;
+
+LRESULT CALLBACK StaleWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return kv::GuardedCallback<LRESULT>(0, [&]() -> LRESULT {
+        if (message == kStaleFaultMessage) StaleLevelC(static_cast<int>(wParam));
+        return ::DefWindowProcW(window, message, wParam, lParam);
+    });
+}
+
+HWND g_staleWindow = nullptr;
+
+// Clears the cells below the caller's frame: the unwinder's own calls leave
+// return addresses there, which are not this probe's planted ones.
+[[gnu::noinline]] void ScrubStackBelow()
+{
+    volatile std::uint8_t cells[16384];
+    for (std::size_t i = 0; i < sizeof cells; ++i) cells[i] = 0;
+}
+
+[[gnu::noinline]] void StaleLevelB(int variant)
+{
+    LogCallChain("outer chain", variant);
+    ScrubStackBelow();
+    ::SendMessageW(g_staleWindow, kStaleFaultMessage, static_cast<WPARAM>(variant), 0);
+}
+
+void (*volatile g_throughPointer)(int) = StaleLevelB;
+
+[[gnu::noinline]] void StaleLevelA(int variant)
+{
+    volatile std::uint32_t slack[kStaleSlack];
+    PlantStale(slack, variant, 1);
+    g_throughPointer(variant);
+    g_reportProbeSink = g_reportProbeSink + static_cast<int>(slack[0] & 1);
+}
+
+// Ten faults at one place, each reached the same way over other stale cells.
+int RunStaleChainCase(bool noDuplicates)
+{
+    if (noDuplicates) {
+        auto logOptions = Options().LogOptions();
+        logOptions.Include(cr::loNoDuplicateErrors);
+        Options().SetLogOptions(logOptions);
+    }
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = StaleWindowProc;
+    windowClass.hInstance = ::GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"KvStaleProbe";
+    ::RegisterClassW(&windowClass);
+    g_staleWindow = ::CreateWindowExW(0, L"KvStaleProbe", L"Stale probe", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100,
+                                      nullptr, nullptr, windowClass.hInstance, nullptr);
+    CollectStaleValues();
+    for (int variant = 0; variant < 10; ++variant) {
+        StaleLevelA(variant);
+        Log("fault " + std::to_string(variant) + " reported");
+    }
+    ::DestroyWindow(g_staleWindow);
+    return 0;
+}
+
 int RunCase(const std::wstring& name, const std::wstring& logPath)
 {
 
@@ -514,6 +671,15 @@ int RunCase(const std::wstring& name, const std::wstring& logPath)
         return RunWindowCase(1);
     }
     if (name == L"development-host") return RunDevelopmentHostCase();
+    if (name == L"stale-chain") return RunStaleChainCase(false);
+    if (name == L"cpu-stack") {
+        HWND window = CreateProbeWindow();
+        ::SendMessageW(window, kMarkerFaultMessage, 0, 0);
+        Log("marker fault reported");
+        ::DestroyWindow(window);
+        return 0;
+    }
+    if (name == L"stale-chain-no-duplicates") return RunStaleChainCase(true);
     if (name.rfind(L"restart-", 0) == 0) return RunRestartCase(name, logPath);
     for (const RestoreCase& restore : kRestoreCases)
         if (name == restore.Name) return RunRestoreCase(restore);
@@ -534,6 +700,8 @@ void LogSlot(const std::exception_ptr&) { Log("slot"); }
 void LogThreadSlot(const std::exception_ptr&) { Log("thread-slot"); }
 
 } // namespace
+
+void LogLine(const std::string& line) { Log(line); }
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {

@@ -44,7 +44,8 @@ void ReportUnhandledRaise(ThreadExceptionState* state, const void* object, const
     const TReportStack carried = CarriedStackForReport(object);
     if (kind == aeNone) kind = carried.AsynchronousKind;
     const bool result = ProcessCaughtException(object, address, isNative, nullptr, false, kind, ReporterModule(),
-                                               rtUnknown, nullptr, nullptr, carried.StackPoint, carried.TopOfStack);
+                                               rtUnknown, nullptr, nullptr, carried.StackPoint, carried.TopOfStack,
+                                               carried.Origin);
     if (state) {
         state->ReportedAtRaise = object;
         state->ReportedAtRaiseResult = result;

@@ -130,7 +130,7 @@ void OnHandled(void* object, const std::type_info* type) noexcept
         const TReportStack stack = RaisingStackForReport(object, address);
         ProcessCaughtException(object, address, IsNativeRaise(object, type), nullptr, true,
                                stack.AsynchronousKind, ReporterModule(), rtUnknown, nullptr, nullptr, stack.StackPoint,
-                               stack.TopOfStack);
+                               stack.TopOfStack, stack.Origin);
     } catch (...) {
     }
 }

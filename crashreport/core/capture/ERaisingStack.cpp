@@ -35,13 +35,15 @@ const void* KeptAddress(const void* object, const void* address) noexcept
     return native && address ? static_cast<const char*>(address) - 5 : address;
 }
 
-TReportStack RangeOf(const std::uint8_t* block, std::uint32_t length, TAsynchronousException kind) noexcept
+TReportStack RangeOf(const std::uint8_t* block, std::uint32_t length, std::uint32_t origin,
+                     TAsynchronousException kind) noexcept
 {
     TReportStack stack;
     stack.AsynchronousKind = kind;
     if (block && length) {
         stack.StackPoint = reinterpret_cast<std::uint32_t>(block);
         stack.TopOfStack = stack.StackPoint + length;
+        stack.Origin = origin;
     }
     return stack;
 }
@@ -53,6 +55,7 @@ struct TCarried {
     const void* Address;
     std::uint8_t* Stack;
     std::uint32_t Length;
+    std::uint32_t Origin;
 };
 constexpr int kCarriedSlots = 8;
 TCarried g_carried[kCarriedSlots];
@@ -80,7 +83,7 @@ TReportStack CarriedStackForReport(const void* object) noexcept
 {
     const ThreadExceptionState* state = ExistingThreadState();
     if (!object || !state || state->CarriedObject != object) return TReportStack{};
-    return RangeOf(state->CarriedStack, state->CarriedLength, aeSynchronize);
+    return RangeOf(state->CarriedStack, state->CarriedLength, state->CarriedOrigin, aeSynchronize);
 }
 
 TReportStack RaisingStackForReport(const void* object, const void* address) noexcept
@@ -91,9 +94,10 @@ TReportStack RaisingStackForReport(const void* object, const void* address) noex
     if (!state || !address) return TReportStack{};
     if (!state->ReportStack) state->ReportStack = NewStackBlock();
     if (!state->ReportStack) return TReportStack{};
-    const std::size_t length =
-        ReadSavedStackOf(::GetCurrentThreadId(), KeptAddress(object, address), state->ReportStack, kSavedStackSize);
-    return RangeOf(state->ReportStack, static_cast<std::uint32_t>(length), aeNone);
+    std::uint32_t origin = 0;
+    const std::size_t length = ReadSavedStackOf(::GetCurrentThreadId(), KeptAddress(object, address),
+                                                state->ReportStack, kSavedStackSize, &origin);
+    return RangeOf(state->ReportStack, static_cast<std::uint32_t>(length), origin, aeNone);
 }
 
 void NoteCarriedException(const void* object) noexcept
@@ -101,8 +105,10 @@ void NoteCarriedException(const void* object) noexcept
     if (!object) return;
     const void* address = RaiseAddressOf(object);
     std::uint8_t* stack = NewStackBlock();
+    std::uint32_t origin = 0;
     const std::size_t length =
-        stack ? ReadSavedStackOf(::GetCurrentThreadId(), KeptAddress(object, address), stack, kSavedStackSize) : 0;
+        stack ? ReadSavedStackOf(::GetCurrentThreadId(), KeptAddress(object, address), stack, kSavedStackSize, &origin)
+              : 0;
     if (length == 0) FreeStackBlock(stack);
     ExclusiveSrwHold hold(g_carriedLock);
     if (const int known = FindCarried(object); known >= 0) {
@@ -113,7 +119,7 @@ void NoteCarriedException(const void* object) noexcept
         TCarried oldest = RemoveCarried(0);
         FreeStackBlock(oldest.Stack);
     }
-    g_carried[g_carriedCount++] = TCarried{object, address, stack, static_cast<std::uint32_t>(length)};
+    g_carried[g_carriedCount++] = TCarried{object, address, stack, static_cast<std::uint32_t>(length), origin};
 }
 
 bool IsCarriedException(const void* object) noexcept
@@ -127,7 +133,7 @@ void TakeCarriedException(const void* object) noexcept
 {
     ThreadExceptionState* state = ExistingThreadState();
     if (!state || !object) return;
-    TCarried taken{object, nullptr, nullptr, 0};
+    TCarried taken{object, nullptr, nullptr, 0, 0};
     {
         ExclusiveSrwHold hold(g_carriedLock);
         if (const int index = FindCarried(object); index >= 0) taken = RemoveCarried(index);
@@ -137,6 +143,7 @@ void TakeCarriedException(const void* object) noexcept
     state->CarriedAddress = taken.Address;
     state->CarriedStack = taken.Stack;
     state->CarriedLength = taken.Length;
+    state->CarriedOrigin = taken.Origin;
 }
 
 } // namespace kv::crashreport

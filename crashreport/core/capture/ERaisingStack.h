@@ -14,6 +14,7 @@ namespace kv::crashreport {
 struct TReportStack {
     std::uint32_t StackPoint = 0; // 0: the thread's own
     std::uint32_t TopOfStack = 0;
+    std::uint32_t Origin = 0; // the thread's stack address of the copy's first byte
     TAsynchronousException AsynchronousKind = aeNone;
 };
 

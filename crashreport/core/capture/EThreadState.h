@@ -64,6 +64,7 @@ struct ThreadExceptionState {
     const void* CarriedAddress = nullptr;
     std::uint8_t* CarriedStack = nullptr;
     std::uint32_t CarriedLength = 0;
+    std::uint32_t CarriedOrigin = 0; // the stack address the copy begins at
 };
 
 // The calling thread's state when it has one; never allocates. The capture

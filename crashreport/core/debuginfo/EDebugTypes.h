@@ -50,6 +50,10 @@ struct TOspreyDebugInfo {
     std::uint32_t Line = 0;
     std::uint32_t ProcOffsetLine = 0;
     std::string CustomMsg;
+    // The routine a direct call found on the stack goes to, shown from its
+    // start just before the entry of that call (the stack scan's own mark:
+    // a routine's start need not read as offset 0).
+    bool CallTarget = false;
 };
 
 // One exported function of a module.

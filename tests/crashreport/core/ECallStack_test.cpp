@@ -325,6 +325,7 @@ struct Line {
     std::uint32_t offsetLine;
     TOspreyModuleInfo* module;
     std::uint32_t thread;
+    bool callTarget = false;
 };
 
 void Fill(TOspreyStackList& list, const std::vector<Line>& lines)
@@ -338,6 +339,7 @@ void Fill(TOspreyStackList& list, const std::vector<Line>& lines)
         entry->ProcOffsetLine = line.offsetLine;
         entry->ModuleInfo = line.module;
         entry->ThreadID = line.thread;
+        entry->CallTarget = line.callTarget;
         list.Add(std::move(entry));
     }
 }
@@ -380,12 +382,13 @@ TEST(CleanCallStack, StaleEntriesBeforeACalledRoutineAreHidden)
 {
     TOspreyModuleInfo a;
     // Foo raised (line 5 of it); Bar and Baz are stale cells; Foo's own start
-    // was added as the target of the call from Main.
+    // was added as the target of the call from Main (its offset reads 1, as
+    // the lookup gives a routine without a frame-pointer prologue).
     TOspreyStackList list;
     Fill(list, {{ddSourceCode, 0x100, "Foo", 5, &a, 1},
                                       {ddSourceCode, 0x200, "Bar", 3, &a, 1},
                                       {ddSourceCode, 0x300, "Baz", 2, &a, 1},
-                                      {ddSourceCode, 0x0F0, "Foo", 0, &a, 1},
+                                      {ddSourceCode, 0x0F0, "Foo", 1, &a, 1, true},
                                       {ddSourceCode, 0x400, "Main", 7, &a, 1}});
     CleanCallStack(list, 0, TOspreyScanSettings{});
     EXPECT_EQ(Details(list),
@@ -398,10 +401,196 @@ TEST(CleanCallStack, CalledRoutineWithoutItsBodyAboveHidesNothing)
     TOspreyStackList list;
     Fill(list, {{ddSourceCode, 0x100, "Other", 5, &a, 1},
                                       {ddSourceCode, 0x200, "Bar", 3, &a, 1},
-                                      {ddSourceCode, 0x0F0, "Foo", 0, &a, 1}});
+                                      {ddSourceCode, 0x0F0, "Foo", 1, &a, 1, true}});
     CleanCallStack(list, 0, TOspreyScanSettings{});
     EXPECT_EQ(Details(list), (std::vector<TOspreyDebugDetail>{ddSourceCode, ddSourceCode, ddSourceCode}));
 }
+
+// ---- cleaning what a scan of a stack copy finds, with the lookup's offsets
+
+// Procedures whose calls give the copy's cells real return addresses. The
+// chain: ChainOuter calls ChainMiddle, which calls ChainInner directly and
+// through a pointer; ChainInner calls ChainFault. The other calls are stale.
+enum ChainCell {
+    IntoInner,           // ChainFault returns into ChainInner
+    InnerEarlier,        // ChainInner's earlier call returns into ChainInner
+    IntoMiddle,          // ChainInner, called directly, returns into ChainMiddle
+    IntoMiddleByPointer, // ChainInner, called through a pointer, returns into ChainMiddle
+    IntoOuter,           // ChainMiddle returns into ChainOuter
+    IntoElsewhere,       // ChainInner, called from OtherCallerOfInner
+    StaleA,              // the call in StaleSourceA returns there
+    StaleB,
+    ChainCellCount
+};
+std::uint32_t g_cells[ChainCellCount];
+volatile std::uint32_t g_noted = 0;
+volatile std::uint32_t g_innerReturn = 0;
+
+std::uint32_t ReturnAddress(void* address) { return reinterpret_cast<std::uint32_t>(address); }
+
+__attribute__((noinline)) void NoteReturn() { g_noted = ReturnAddress(__builtin_return_address(0)); }
+__attribute__((noinline)) void StaleSourceA()
+{
+    NoteReturn();
+    g_cells[StaleA] = g_noted;
+}
+__attribute__((noinline)) void StaleSourceB()
+{
+    NoteReturn();
+    g_cells[StaleB] = g_noted;
+}
+__attribute__((noinline)) void ChainFault() { g_cells[IntoInner] = ReturnAddress(__builtin_return_address(0)); }
+// Starts with a store: a routine whose first instruction is a call is not
+// shown as a call's target.
+__attribute__((noinline)) void ChainInner()
+{
+    g_innerReturn = 0;
+    NoteReturn();
+    g_cells[InnerEarlier] = g_noted;
+    ChainFault();
+    g_innerReturn = ReturnAddress(__builtin_return_address(0));
+}
+void (*volatile g_innerThroughPointer)() = ChainInner;
+__attribute__((noinline)) void ChainMiddle()
+{
+    ChainInner();
+    g_cells[IntoMiddle] = g_innerReturn;
+    g_innerThroughPointer();
+    g_cells[IntoMiddleByPointer] = g_innerReturn;
+    g_cells[IntoOuter] = ReturnAddress(__builtin_return_address(0));
+}
+__attribute__((noinline)) void ChainOuter()
+{
+    ChainMiddle();
+    g_noted = 0;
+}
+__attribute__((noinline)) void OtherCallerOfInner()
+{
+    ChainInner();
+    g_cells[IntoElsewhere] = g_innerReturn;
+}
+
+struct KnownProcedure {
+    const char* name;
+    void (*start)();
+};
+const KnownProcedure kKnownProcedures[] = {
+    {"NoteReturn", NoteReturn},   {"StaleSourceA", StaleSourceA}, {"StaleSourceB", StaleSourceB},
+    {"ChainFault", ChainFault},   {"ChainInner", ChainInner},     {"ChainMiddle", ChainMiddle},
+    {"ChainOuter", ChainOuter},   {"OtherCallerOfInner", OtherCallerOfInner},
+};
+
+// The reporter's lookup as it describes this code: the procedure whose start
+// lies closest below, its start one line lower than the line rows say (no
+// frame-pointer prologue), so a called routine's own entry has offset 1.
+void LookUpKnownProcedure(const void* address, std::uint32_t threadId, TOspreyDebugInfo& info, bool errorLine,
+                          bool runningThread)
+{
+    const auto at = reinterpret_cast<std::uint32_t>(address);
+    const KnownProcedure* found = nullptr;
+    for (const KnownProcedure& known : kKnownProcedures) {
+        const auto start = reinterpret_cast<std::uint32_t>(known.start);
+        if (start <= at && (!found || start > reinterpret_cast<std::uint32_t>(found->start))) found = &known;
+    }
+    info.Addr = at;
+    info.ThreadID = threadId;
+    info.ErrorLine = errorLine;
+    info.RunningThread = runningThread;
+    if (!found) return;
+    const std::uint32_t offset = at - reinterpret_cast<std::uint32_t>(found->start);
+    info.DebugDetail = ddSourceCode;
+    info.UnitName = "Chain.cpp";
+    info.ProcedureName = found->name;
+    info.Line = 100 + offset;
+    info.ProcOffsetLine = 1 + offset / 4;
+}
+
+struct KnownLookup {
+    KnownLookup()
+    {
+        StaleSourceA();
+        StaleSourceB();
+        ChainOuter();
+        OtherCallerOfInner();
+        SetStackAddressLookup(LookUpKnownProcedure);
+    }
+    ~KnownLookup() { SetStackAddressLookup(nullptr); }
+};
+
+// Scans cells (from the deepest) as the stack of `thread`, after a fault in ChainFault.
+void ScanChainCells(TOspreyStackList& list, const std::vector<ChainCell>& cells, std::uint32_t thread)
+{
+    std::vector<std::uint32_t> copy;
+    for (ChainCell cell : cells) copy.push_back(g_cells[cell]);
+    TOspreyScanSettings settings;
+    settings.FollowCallTargets = true;
+    settings.GetDebugInfo = true;
+    settings.RunningThread = true;
+    settings.ThreadID = thread;
+    const auto faultSite = reinterpret_cast<const std::uint8_t*>(ChainFault) + 2;
+    ScanStackCopyForCalls(list, faultSite, reinterpret_cast<const std::uint8_t*>(copy.data()),
+                          copy.size() * sizeof(std::uint32_t), settings);
+}
+
+std::vector<std::string> ShownProcedures(const TOspreyStackList& list, std::uint32_t thread)
+{
+    std::vector<std::string> shown;
+    for (const auto& entry : list)
+        if (entry->DebugDetail != ddNone && entry->ThreadID == thread) shown.push_back(entry->ProcedureName);
+    return shown;
+}
+
+struct StaleCellsCase {
+    const char* name;
+    std::vector<ChainCell> cells;
+    std::vector<std::string> shown; // each call's target shows before the call
+};
+
+const StaleCellsCase kStaleCellsCases[] = {
+    {"StaleCallsBetweenDirectCallsAreHidden",
+     {IntoInner, StaleA, StaleB, IntoMiddle, StaleB, IntoOuter},
+     {"ChainFault", "ChainFault", "ChainInner", "ChainInner", "ChainMiddle", "ChainMiddle", "ChainOuter"}},
+    {"AnEarlierReturnIntoTheFramesOwnProcedureIsHidden",
+     {IntoInner, StaleA, InnerEarlier, StaleB, IntoMiddle, IntoOuter},
+     {"ChainFault", "ChainFault", "ChainInner", "ChainInner", "ChainMiddle", "ChainMiddle", "ChainOuter"}},
+    {"ACallThroughAPointerKeepsItsFrame",
+     {IntoInner, IntoMiddleByPointer, StaleA, IntoOuter},
+     {"ChainFault", "ChainFault", "ChainInner", "ChainMiddle", "ChainMiddle", "ChainOuter"}},
+    {"AStaleCallOfADeeperProcedureKeepsTheFramesBelowIt",
+     {IntoInner, IntoMiddleByPointer, IntoElsewhere, IntoOuter},
+     {"ChainFault", "ChainFault", "ChainInner", "ChainMiddle", "ChainMiddle", "ChainOuter"}},
+    {"AStaleCallNothingProvesStaleStays",
+     {IntoInner, StaleA},
+     {"ChainFault", "ChainFault", "ChainInner", "NoteReturn", "StaleSourceA"}},
+};
+
+class StaleCells : public ::testing::TestWithParam<StaleCellsCase> {};
+
+TEST_P(StaleCells, OnlyTheRealChainIsShown)
+{
+    KnownLookup lookup;
+    TOspreyStackList list;
+    ScanChainCells(list, GetParam().cells, 7);
+    EXPECT_EQ(ShownProcedures(list, 7), GetParam().shown);
+}
+
+// The same cells as a later thread group of the list (a creator's or
+// another thread's): the cleaning works within the group and never reaches
+// into the group before it.
+TEST_P(StaleCells, TheSameInASecondThreadGroup)
+{
+    KnownLookup lookup;
+    TOspreyStackList list;
+    ScanChainCells(list, {IntoInner, IntoMiddle, IntoOuter}, 7);
+    ScanChainCells(list, GetParam().cells, 8);
+    EXPECT_EQ(ShownProcedures(list, 8), GetParam().shown);
+    EXPECT_EQ(ShownProcedures(list, 7), (std::vector<std::string>{"ChainFault", "ChainFault", "ChainInner",
+                                                                    "ChainInner", "ChainMiddle", "ChainMiddle",
+                                                                    "ChainOuter"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StaleCells, ::testing::ValuesIn(kStaleCellsCases),
+                         [](const ::testing::TestParamInfo<StaleCellsCase>& info) { return info.param.name; });
 
 // ---- live: a real throw four calls deep
 

@@ -7,7 +7,9 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <cstdlib>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -130,6 +132,149 @@ TEST(ReportEndToEnd, TheErrorIdentifierIsStableAcrossRuns)
     EXPECT_EQ(id.size(), 4u);
     EXPECT_EQ(kvtest::CrashReportItem(second.Reports[0], "2.7"), id);
     EXPECT_NE(kvtest::CrashReportItem(other.Reports[0], "2.7"), id);
+}
+
+// ---- Ten identical faults over different stale stack cells
+
+// The return addresses the probe's unwinder saw for one fault ("inner chain
+// 3: a b c"), from the procedure that logged them outwards.
+std::vector<unsigned long> LoggedChain(const std::string& events, const std::string& name, int variant)
+{
+    const std::string key = "\n" + name + " " + std::to_string(variant) + ":";
+    const std::size_t at = ("\n" + events).find(key);
+    std::vector<unsigned long> chain;
+    if (at == std::string::npos) return chain;
+    std::istringstream values(events.substr(at + key.size() - 1, events.find('\n', at) - (at + key.size() - 1)));
+    std::string value;
+    while (values >> value) chain.push_back(std::strtoul(value.c_str(), nullptr, 16));
+    return chain;
+}
+
+bool IsProbeRow(const kvtest::CallStackRow& row) { return row.Module == "kv_report_probe.exe"; }
+
+bool CallReturnsTo(const kvtest::CallStackRow& row, unsigned long returnAddress)
+{
+    return row.Address < returnAddress && returnAddress - row.Address <= 7;
+}
+
+bool NamesAnyOf(const kvtest::CallStackRow& row, std::initializer_list<const char*> names)
+{
+    for (const char* name : names)
+        if (row.Procedure.find(name) != std::string::npos) return true;
+    return false;
+}
+
+// "" when the probe's rows of the faulting thread are the real chain and
+// nothing else: the faulting procedure; the calls the unwinder saw from it up
+// to the window procedure's guard; the guard's caller and the window
+// procedure; the call that sent the message; the calls the unwinder saw from
+// there outwards. A procedure reached by a direct call also shows its start,
+// in the row after its own. The first two frames of each logged chain are the
+// logging procedure and its caller, whose shown row is its fault,
+// respectively its send; the inner chain's last frame is the guard's, whose
+// call through a memory operand no scan knows. Else the first difference.
+std::string CompareWithRealChain(const std::vector<kvtest::CallStackRow>& allRows,
+                                 const std::vector<unsigned long>& inner, const std::vector<unsigned long>& outer)
+{
+    std::vector<kvtest::CallStackRow> rows;
+    for (const kvtest::CallStackRow& row : allRows)
+        if (IsProbeRow(row)) rows.push_back(row);
+    const auto describe = [&](std::size_t at) {
+        std::ostringstream text;
+        text << std::hex << "row " << at << " (" << rows[at].Address << " " << rows[at].Procedure << " "
+             << std::dec << rows[at].Line << ")";
+        return text.str();
+    };
+    if (inner.size() < 4 || outer.size() < 3) return "the probe logged no chain";
+    if (rows.empty() || rows[0].Procedure != "StaleFault") return "the first row is not the fault";
+    std::size_t next = 1;
+    const auto skipStartRow = [&] {
+        if (next < rows.size() && rows[next].Procedure == rows[next - 1].Procedure &&
+            rows[next].Address < rows[next - 1].Address)
+            ++next;
+    };
+    skipStartRow();
+    const auto expectCalls = [&](const std::vector<unsigned long>& chain, std::size_t end,
+                                 const char* what) -> std::string {
+        for (std::size_t frame = 2; frame < end; ++frame) {
+            std::ostringstream wanted;
+            wanted << std::hex << what << " frame " << frame << " returning to " << chain[frame];
+            if (next >= rows.size()) return "no row for the " + wanted.str();
+            if (!CallReturnsTo(rows[next], chain[frame])) return describe(next) + " instead of the " + wanted.str();
+            ++next;
+            skipStartRow();
+        }
+        return "";
+    };
+    if (std::string difference = expectCalls(inner, inner.size() - 1, "inner"); !difference.empty()) return difference;
+    bool windowProcedure = false;
+    while (next < rows.size() && NamesAnyOf(rows[next], {"RunGuarded", "GuardedCallback", "StaleWindowProc"})) {
+        windowProcedure = windowProcedure || rows[next].Procedure.rfind("StaleWindowProc", 0) == 0;
+        ++next;
+    }
+    if (!windowProcedure) return "no row of the window procedure";
+    if (next >= rows.size() || rows[next].Procedure != "StaleLevelB")
+        return next < rows.size() ? describe(next) + " instead of the send" : "no row of the send";
+    ++next;
+    if (std::string difference = expectCalls(outer, outer.size(), "outer"); !difference.empty()) return difference;
+    if (next < rows.size()) return describe(next) + " beyond the chain";
+    return "";
+}
+
+// The same fault reached the same way ten times, each time over other return
+// addresses left on the stack by earlier calls (some into the chain's own
+// procedures), through a call by a function pointer, a window procedure
+// called back by the system and its guard: each report shows the real chain
+// the unwinder saw, and all ten have one identifier.
+TEST(ReportEndToEnd, TenIdenticalFaultsOverStaleStackCellsShowTheRealChainAndOneIdentifier)
+{
+    const ProbeRun run = RunCase(L"stale-chain", kLongCaseMs);
+    EXPECT_EQ(run.ExitCode, 0) << run.Events;
+    EXPECT_NE(run.Events.find("fault 9 reported\ndone\n"), std::string::npos) << run.Events;
+    ASSERT_EQ(run.Reports.size(), 10u) << run.Events;
+    std::set<std::string> identifiers;
+    for (int variant = 0; variant < 10; ++variant) {
+        const std::string& report = run.Reports[static_cast<std::size_t>(variant)];
+        identifiers.insert(kvtest::CrashReportItem(report, "2.7"));
+        const std::vector<kvtest::CallStackRow> rows = kvtest::ExceptionThreadRows(report);
+        for (const kvtest::CallStackRow& row : rows)
+            EXPECT_FALSE(NamesAnyOf(row, {"StaleSource", "NoteReturn"})) << "a stale cell shown: " << report;
+        EXPECT_EQ(CompareWithRealChain(rows, LoggedChain(run.Events, "inner chain", variant),
+                                       LoggedChain(run.Events, "outer chain", variant)),
+                  "")
+            << "fault " << variant << "\n" << run.Events << report;
+    }
+    EXPECT_EQ(identifiers.size(), 1u);
+}
+
+// With loNoDuplicateErrors the log keeps one report of the ten, counting them.
+TEST(ReportEndToEnd, TenIdenticalFaultsWithoutDuplicatesLeaveOneReportCountingTen)
+{
+    const ProbeRun run = RunCase(L"stale-chain-no-duplicates", kLongCaseMs);
+    EXPECT_EQ(run.ExitCode, 0) << run.Events;
+    EXPECT_NE(run.Events.find("fault 9 reported\ndone\n"), std::string::npos) << run.Events;
+    ASSERT_EQ(run.Reports.size(), 1u) << run.Log;
+    EXPECT_EQ(kvtest::CrashReportItem(run.Reports[0], "2.8"), "10") << run.Reports[0];
+}
+
+// The CPU section's stack lines are the faulting thread's stack from its ESP
+// on, with the thread's own addresses, although the report reads them from
+// the copy taken at the fault: the first line is ESP and the value the probe
+// pushed last before it faulted.
+TEST(ReportEndToEnd, TheCPUSectionsFirstStackLineIsTheFaultsESPAndTheValuePushedLast)
+{
+    const ProbeRun run = RunCase(L"cpu-stack");
+    EXPECT_EQ(run.ExitCode, 0) << run.Events;
+    EXPECT_NE(run.Events.find("marker fault reported\ndone\n"), std::string::npos) << run.Events;
+    ASSERT_EQ(run.Reports.size(), 1u) << run.Events;
+    const std::string& report = run.Reports[0];
+    const std::size_t esp = report.find("ESP: ");
+    ASSERT_NE(esp, std::string::npos) << report;
+    const std::string espValue = report.substr(esp + 5, 8);
+    const std::size_t rule = report.find("------------------   ---", esp);
+    ASSERT_NE(rule, std::string::npos) << report;
+    const std::size_t first = report.find("\r\n", rule) + 2;
+    EXPECT_EQ(report.substr(first, 18), espValue + ": 4B56E55A") << report.substr(esp, 600);
 }
 
 // An ExceptionNotify handler that cancels: nothing is logged, the program's
