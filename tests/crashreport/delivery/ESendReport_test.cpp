@@ -544,6 +544,37 @@ TEST_F(SendProcedure, TheSendThreadWaitsForTheLockAndSeesACopyOfTheException)
     EXPECT_EQ(CurrentExceptionRecord().ExceptionObject, nullptr) << "the copy goes with the thread";
 }
 
+// The handling procedure lets the lock go before its send thread takes it:
+// the next report may be made in between, with options of its own, and put
+// the options before it back. The first send still goes out with its own
+// report and the options in force for it, the address typed in the simple
+// dialog included, and what it found in force is in force again after it.
+TEST_F(SendProcedure, ASendOnItsThreadCarriesItsOwnReportAndTheOptionsItWasMadeWith)
+{
+    AddSendOption(sndSendInSeparatedThread);
+    options_.SetSMTPFrom("typed.in.the.dialog@kestrelvane.test");
+    TOspreyModuleOptions next{""};
+    next.Assign(&options_);
+    next.SetEMailSubject("The next report");
+    next.SetSMTPFrom("next@kestrelvane.test");
+    const std::string first = CurrentReport().LogText;
+    const std::string second = "OspreyLog 6.0.23\r\n\r\nException:\r\n----------\r\n  2.6 Message: The next one\r\n";
+    EnterMainLock();
+    StartSendReport();
+    SetCurrentOspreyLogOptions(&next);
+    CurrentReport().LogText = second;
+    LeaveMainLock();
+    ASSERT_TRUE(WaitForSendThreads(60000));
+    ASSERT_TRUE(deliverytest::WaitForMessages(L"smtp", before_ + 1));
+    deliverytest::MailSummary mail = Message(1);
+    EXPECT_EQ(mail["headers.Subject"], "Crash report");
+    EXPECT_NE(mail["headers.From"].find("typed.in.the.dialog@kestrelvane.test"), std::string::npos)
+        << mail["headers.From"];
+    EXPECT_EQ(ZipListing(folder_, mail["parts.1.payload"]), "Report.elf=" + std::to_string(first.size() + 6));
+    EXPECT_EQ(CurrentOspreyLogOptions(), &next);
+    EXPECT_EQ(CurrentReport().LogText, second);
+}
+
 TEST_F(SendProcedure, WithoutAWindowTheRaisingThreadIsToldNoDialogWillPaint)
 {
     AddSendOption(sndShowSendDialog);
