@@ -17,6 +17,7 @@
 #include "crashreport/core/EWindows.h"
 #include "crashreport/core/debuginfo/EModules.h"
 #include "crashreport/delivery/EMailClient.h"
+#include "crashreport/delivery/EReportToSend.h"
 #include "crashreport/delivery/ESendProgress.h"
 #include "crashreport/delivery/ESmtp.h"
 #include "crashreport/delivery/EWebChannels.h"
@@ -258,11 +259,22 @@ void FinishSendThread()
     TerminateIfRequested();
 }
 
+// What the handling procedure leaves to a send that has no thread of its
+// own after all: the report it took goes out here, in force as on a thread.
+void SendTakenReportHere(TReportToSend& report)
+{
+    TReportToSendInForce inForce(report);
+    SendReport();
+    FinishSendThread();
+}
+
 // The thread that sends a report after its handling, under the main lock.
 // Its class name tells the thread hooks that it is the reporter's own.
 class TSendThread : public WorkerThread {
 public:
-    explicit TSendThread(std::unique_ptr<TActiveXException> snapshot) : snapshot_(std::move(snapshot))
+    // Takes the report only once the thread exists: without one, the caller
+    // still has it to send.
+    explicit TSendThread(std::unique_ptr<TReportToSend>& report) : report_(std::move(report))
     {
         SetPriority(THREAD_PRIORITY_HIGHEST);
     }
@@ -277,10 +289,9 @@ protected:
         struct Lock {
             ~Lock() { LeaveMainLock(); }
         } lock;
-        // The raising thread may have freed its exception object by now: the
-        // events of the send see this copy of what it was.
-        TOspreyExceptionRecord& record = CurrentExceptionRecord();
-        record.ExceptionObject = snapshot_.get();
+        // Other reports may have been made since this one's handling let the
+        // lock go: the send and its end act on this report, not on theirs.
+        TReportToSendInForce inForce(*report_);
         try {
             SendReport();
         } catch (...) {
@@ -291,11 +302,10 @@ protected:
         } catch (...) {
             ReportOwnFailure(std::current_exception(), "SendThread");
         }
-        record.ExceptionObject = nullptr;
     }
 
 private:
-    std::unique_ptr<TActiveXException> snapshot_;
+    std::unique_ptr<TReportToSend> report_;
 };
 
 // The thread that owns the modal send-progress window.
@@ -317,15 +327,6 @@ private:
     bool FModal;
 };
 
-// The class names and message of the exception being reported.
-std::unique_ptr<TActiveXException> SnapshotOfException(const void* object)
-{
-    if (!IsValidObject(object)) return nullptr;
-    std::string names;
-    for (const std::string& name : ClassParentsOf(*ClassOf(object))) names += name + "\r\n";
-    return std::make_unique<TActiveXException>(names, CurrentReport().ExceptionMessage);
-}
-
 } // namespace
 
 std::vector<std::string>& FilesToSend() { return State().FilesToSend; }
@@ -334,17 +335,22 @@ AnsiStringList& CustomWebFields() { return State().CustomWebFields; }
 void StartSendReport()
 {
     if (SendOption(sndSendInSeparatedThread) && !ReportInline()) {
+        std::unique_ptr<TReportToSend> report = TReportToSend::TakeCurrent();
         ++g_sendThreads;
         try {
-            WorkerThread::Start<TSendThread>(SnapshotOfException(CurrentExceptionRecord().ExceptionObject));
+            WorkerThread::Start<TSendThread>(report);
             return;
         } catch (...) {
             --g_sendThreads;
         }
         // No thread to be had: the report goes out here instead, and the
         // handling procedure, which left the rest to that thread, gets it here.
-        SendReport();
-        FinishSendThread();
+        if (report) {
+            SendTakenReportHere(*report);
+        } else {
+            SendReport();
+            FinishSendThread();
+        }
         return;
     }
     SendReport();

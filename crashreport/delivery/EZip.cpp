@@ -19,38 +19,30 @@ namespace {
 constexpr int DeflateLevel = 9;
 constexpr int DeflateMemLevel = 8;
 
-struct TFileFacts {
-    std::uint64_t Size = 0;
-    FILETIME LastWrite{};
-};
+// An entry is read into memory whole: past this it is left out.
+constexpr std::size_t MaxEntrySize = 0x7FFFFFFF;
+constexpr DWORD ReadChunk = 64 * 1024;
 
-bool ReadFileFacts(const std::string& fileName, TFileFacts& facts)
+// The file as far as it is written when it is read, and its last-write
+// time. Another program may hold it open, writing (a live log) or deleting:
+// it is shared every way, and read to its end on the handle, since a live
+// file grows past the size any listing gave. Only a file held open without
+// sharing cannot be read.
+bool ReadWholeFile(const std::string& fileName, std::string& content, FILETIME& lastWrite)
 {
-    WIN32_FIND_DATAA data{};
-    FindHandle find(::FindFirstFileA(fileName.c_str(), &data));
-    if (!find.IsValid() || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
-    facts.Size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    facts.LastWrite = data.ftLastWriteTime;
-    return true;
-}
-
-// The whole file, opened so that nobody writes to it meanwhile.
-bool ReadWholeFile(const std::string& fileName, std::uint64_t size, std::string& content)
-{
-    if (size > 0x7FFFFFFF) return false;
-    FileHandle file(::CreateFileA(fileName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.IsValid()) return false;
-    content.assign(static_cast<std::size_t>(size), '\0');
-    std::size_t done = 0;
-    while (done < content.size()) {
+    FileHandle file(::CreateFileA(fileName.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.IsValid() || !::GetFileTime(file.Get(), nullptr, nullptr, &lastWrite)) return false;
+    content.clear();
+    while (true) {
+        const std::size_t done = content.size();
+        if (done >= MaxEntrySize) return false;
+        content.resize(done + ReadChunk);
         DWORD read = 0;
-        if (!::ReadFile(file.Get(), content.data() + done, static_cast<DWORD>(content.size() - done), &read, nullptr) ||
-            read == 0)
-            return false;
-        done += read;
+        if (!::ReadFile(file.Get(), content.data() + done, ReadChunk, &read, nullptr)) return false;
+        content.resize(done + read);
+        if (read == 0) return true;
     }
-    return true;
 }
 
 // The last-write time in local time, as the archive's DOS stamp and as the
@@ -89,11 +81,13 @@ bool ZipAddFile(TZipArchive zip, const std::string& fileName, const std::string&
                 const std::string& password)
 {
     if (zip == nullptr) return false;
-    TFileFacts facts;
+    FILETIME lastWrite{};
     std::string content;
-    if (!ReadFileFacts(fileName, facts) || !ReadWholeFile(fileName, facts.Size, content)) return false;
+    // Read before the entry is begun: a file that cannot be read leaves no
+    // trace in the archive.
+    if (!ReadWholeFile(fileName, content, lastWrite)) return false;
 
-    const zip_fileinfo info = EntryInfo(facts.LastWrite);
+    const zip_fileinfo info = EntryInfo(lastWrite);
     // Traditional encryption writes the content's CRC into its header, so it
     // is needed before the first byte goes out.
     const bool encrypted = !password.empty();
@@ -125,10 +119,7 @@ TZipWriter::~TZipWriter()
 bool TZipWriter::AddFile(const std::string& fileName, const std::string& archiveName)
 {
     const bool added = ZipAddFile(FZipHandle, fileName, archiveName, FPassword);
-    if (!added && FComplete) {
-        FComplete = false;
-        FFailedFile = fileName;
-    }
+    if (!added) FLeftOutFiles.push_back(fileName);
     return added;
 }
 
@@ -137,7 +128,7 @@ bool TZipWriter::Close()
     if (FZipHandle == nullptr) return false;
     const bool closed = ZipCloseArchive(FZipHandle);
     FZipHandle = nullptr;
-    return closed && FComplete;
+    return closed;
 }
 
 bool ZipFilesToSend(const std::string& zipFileName, const std::string& password,
@@ -150,16 +141,20 @@ bool ZipFilesToSend(const std::string& zipFileName, const std::string& password,
     TZipWriter writer(zipFileName, password);
     if (writer.Created())
         for (const std::string& file : files) writer.AddFile(file, ExtractFileName(file));
-    if (writer.Close()) return true;
-    if (writer.FailedFile().empty()) {
+    if (!writer.Close()) {
         // Whatever was written is no archive a reader could open.
         ForceDeleteFile(zipFileName);
         OutputWarning(eeZipError, Format("Cannot write the archive \"%s\".", {zipFileName}));
-    } else {
-        OutputWarning(eeZipError, Format("Cannot pack the file \"%s\" into the archive \"%s\".",
-                                         {writer.FailedFile(), zipFileName}));
+        return false;
     }
-    return false;
+    // The report goes out with the files that could be read: one held by
+    // another program must not keep the rest, and the report, at home.
+    if (!writer.LeftOutFiles().empty()) {
+        std::string names;
+        for (const std::string& file : writer.LeftOutFiles()) names += (names.empty() ? "\"" : ", \"") + file + "\"";
+        OutputWarning(eeZipError, Format("Cannot read %s: left out of the archive \"%s\".", {names, zipFileName}));
+    }
+    return true;
 }
 
 } // namespace kv::crashreport

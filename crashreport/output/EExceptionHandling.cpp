@@ -58,6 +58,8 @@ std::atomic<int> g_reportStep{0};
 
 struct HandlingState {
     int ReportCount = 0;
+    // Numbers the reports' folders, one for every report begun.
+    int FilesFolderCount = 0;
     const void* LastReportedAddress = nullptr;
     std::unique_ptr<TOspreyStackList> GlobalCallStack;
     bool CanContinue = true;
@@ -371,6 +373,7 @@ private:
     void ShowDialogOutput();
     void AskForReproduction();
     void SaveAndSend();
+    void RequestFilterAction();
     void Finish();
 
     const CaughtException& caught_;
@@ -403,6 +406,7 @@ void THandlingRun::Begin()
     TReportState& report = CurrentReport();
     report.ExceptionTime = Now();
     report.ExceptionObject = caught_.Object;
+    report.FilesFolder = NumberedReportFilesFolder(++State().FilesFolderCount);
     SetStep(1);
     if (const TOspreyThreadsList* live = LiveThreadsList()) snapshot_ = std::make_unique<TOspreyThreadsList>(*live);
     address_ = caught_.Address;
@@ -657,18 +661,24 @@ void THandlingRun::SaveAndSend()
     if (DialogState().CopyToClipboard) SetClipboardAnsiText(CurrentReport().LogText);
     SetStep(16);
     const auto send = ReporterServices().StartSendReport;
+    // A send thread takes the report's end with it, the filter's action too.
+    if (SendsOnItsOwnThread(sendNow_)) RequestFilterAction();
     if (sendNow_ && send) send();
     if (!SendsOnItsOwnThread(sendNow_)) ApplyAutoCrashRule();
+}
+
+void THandlingRun::RequestFilterAction()
+{
+    if (TerminateRequested()) return;
+    if (action_ == fatTerminate) ForceTerminateBtnOperation(tbTerminate);
+    if (action_ == fatRestart) ForceTerminateBtnOperation(tbRestart);
 }
 
 void THandlingRun::Finish()
 {
     SetStep(17);
     if (!SendsOnItsOwnThread(sendNow_)) FreeGlobalCallStack();
-    if (!TerminateRequested()) {
-        if (action_ == fatTerminate) ForceTerminateBtnOperation(tbTerminate);
-        if (action_ == fatRestart) ForceTerminateBtnOperation(tbRestart);
-    }
+    RequestFilterAction();
     if (Options().BehaviourOptions().Contains(boCallRTLExceptionEvent)) result_ = true;
     SetStep(18);
     if (caught_.AsynchronousException != aeSynchronize && !SendsOnItsOwnThread(sendNow_)) TerminateIfRequested();
@@ -747,6 +757,12 @@ int ReportCount() noexcept { return State().ReportCount; }
 void CountReportMade() noexcept { ++State().ReportCount; }
 
 TOspreyStackList* GlobalCallStack() noexcept { return State().GlobalCallStack.get(); }
+
+std::unique_ptr<TOspreyStackList> ExchangeGlobalCallStack(std::unique_ptr<TOspreyStackList> stack) noexcept
+{
+    State().GlobalCallStack.swap(stack);
+    return stack;
+}
 
 void FreeGlobalCallStack()
 {

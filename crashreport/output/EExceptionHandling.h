@@ -9,6 +9,7 @@
 // reporter's own failure report under that number, and the report's clean-up
 // runs on every way out.
 #include <cstdint>
+#include <memory>
 
 #include "crashreport/core/EExceptionManager.h"
 #include "crashreport/output/EReportRules.h"
@@ -33,6 +34,9 @@ void CountReportMade() noexcept;
 // until FreeGlobalCallStack (the send thread's, when sending runs there).
 TOspreyStackList* GlobalCallStack() noexcept;
 void FreeGlobalCallStack();
+// Puts `stack` in place of the report's call stack and gives back the one
+// that was there: a send thread takes its report's stack with it.
+std::unique_ptr<TOspreyStackList> ExchangeGlobalCallStack(std::unique_ptr<TOspreyStackList> stack) noexcept;
 
 // The flag the action events get as their data (true before each call; a
 // handler clears it to stop the step). The send procedure uses it as well.

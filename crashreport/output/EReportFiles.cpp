@@ -119,14 +119,38 @@ std::string DecorateAttachmentName(const std::string& fileName)
     return result;
 }
 
-std::string ReportFilesFolder()
+std::string ProcessReportFilesFolder()
 {
     return GetTempPathText() + Format("BugReport-%.8X\\", {static_cast<std::uint32_t>(OwnProcessID())});
 }
 
-void CreateReportFilesFolder() { ::CreateDirectoryA(ReportFilesFolder().c_str(), nullptr); }
+std::string NumberedReportFilesFolder(int reportNumber)
+{
+    // Each module that carries the reporter numbers its own reports: its
+    // handle keeps two modules' first reports apart.
+    return ProcessReportFilesFolder() +
+           Format("%.8X-%d\\", {static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(OwnModuleHandle())),
+                                 reportNumber});
+}
 
-void RemoveEmptyReportFilesFolder() { ::RemoveDirectoryA(ReportFilesFolder().c_str()); }
+std::string ReportFilesFolder()
+{
+    const std::string& own = CurrentReport().FilesFolder;
+    return own.empty() ? ProcessReportFilesFolder() : own;
+}
+
+void CreateReportFilesFolder()
+{
+    ::CreateDirectoryA(ProcessReportFilesFolder().c_str(), nullptr);
+    ::CreateDirectoryA(ReportFilesFolder().c_str(), nullptr);
+}
+
+void RemoveEmptyReportFilesFolder()
+{
+    // Only an empty folder goes: another report's files keep the process's.
+    ::RemoveDirectoryA(ReportFilesFolder().c_str());
+    ::RemoveDirectoryA(ProcessReportFilesFolder().c_str());
+}
 
 std::string GetScreenshotFileName() { return SendOption(sndSendScreenshot) ? ReportFile("Screenshot.png") : ""; }
 

@@ -33,8 +33,16 @@ void RecheckDuplicateReport();
 std::string DecorateAttachmentName(const std::string& fileName);
 
 // The temporary folder's "BugReport-<process id, 8 hex digits>" folder,
-// ending with a backslash. Made before a report's files are written there;
-// removed, once empty, when they have been deleted.
+// ending with a backslash.
+std::string ProcessReportFilesFolder();
+// A folder of its own inside the process's for the report with this number:
+// a report sent on a send thread may still be on its way when the next one
+// writes its screenshot and zip, under the same names.
+std::string NumberedReportFilesFolder(int reportNumber);
+// The current report's folder (its FilesFolder, or the process's folder when
+// it has none), ending with a backslash. Made before a report's files are
+// written there; removed, once empty, when they have been deleted, and the
+// process's folder with it once that is empty too.
 std::string ReportFilesFolder();
 void CreateReportFilesFolder();
 void RemoveEmptyReportFilesFolder();

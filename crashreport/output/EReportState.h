@@ -28,6 +28,9 @@ struct TReportState {
     const CONTEXT* Context = nullptr; // may be absent
     std::string LastHTMLPageText;     // the last page written to the web client
     bool ScreenshotChosen = false;
+    // The folder of this report's own files (screenshot, log copy, XML copy,
+    // zip), inside the process's; empty: the process's folder itself.
+    std::string FilesFolder;
     // The user's steps to reproduce (the reproduce request writes them).
     std::string ReproduceText;
     // The leak catcher's messages, in the texts of the report's options.

@@ -17,6 +17,9 @@
 //                      catcher on) a block left allocated: the leak report of
 //                      the program's end is mailed; the report log goes
 //                      beside LOG
+//     two-worker-faults  two worker threads fault 10 ms apart (a write
+//                      through a null pointer, then one at address 0x24):
+//                      two reports, each mailed by a send thread of its own
 // The log gets "key value" lines; the exit code is 0 when the case ran.
 #include <windows.h>
 #include <shellapi.h>
@@ -24,6 +27,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "../crashreport/delivery/ProgressWindow.h"
 #include "ProbeSupport.h"
@@ -116,29 +120,45 @@ std::string FolderOf(const std::wstring& path)
     return narrow.substr(0, narrow.find_last_of('\\') + 1);
 }
 
+[[gnu::noinline]] void WriteNearNull()
+{
+    volatile int* volatile low = reinterpret_cast<int*>(0x24);
+    *low = 1;
+}
+
+using FaultProcedure = void (*)();
+
 class FaultingWorker : public kv::WorkerThread {
 public:
-    explicit FaultingWorker(HANDLE go) : go_(go) {}
+    explicit FaultingWorker(HANDLE go, FaultProcedure fault = kvprobe::WriteThroughNull) : go_(go), fault_(fault) {}
 
 protected:
     void Execute() override
     {
         // Not before the starter holds a handle of its own on this thread.
         ::WaitForSingleObject(go_, 30000);
-        kvprobe::WriteThroughNull();
+        fault_();
     }
 
 private:
     HANDLE go_;
+    FaultProcedure fault_;
 };
 
 // What the program's handling goes on to after the report: a line here,
 // never a message box.
 void LogThreadSlot(const std::exception_ptr&) { Log("thread-slot", "1"); }
 
-// The whole road of a crash: the capture, the report procedure with the
-// probe's own reporter data, the send thread, the SMTP peer.
-int RunWorkerFault(const std::wstring& logPath)
+int SMTPPeerPort()
+{
+    char port[16] = {};
+    ::GetEnvironmentVariableA("KV_TEST_SMTP_PORT", port, sizeof port);
+    return std::atoi(port);
+}
+
+// The program's side of every worker case: the reporter's thread slot, the
+// loopback peer, the log beside LOG, no automatic end.
+void PrepareWorkerFaults(const std::wstring& logPath)
 {
     kv::MarkProgramStarted();
     // The reporter's hook stays in front of the slot it wraps.
@@ -146,16 +166,28 @@ int RunWorkerFault(const std::wstring& logPath)
     if (slotsHooked) cr::UnhookPackageHandlers();
     kv::SetThreadExceptionHandler(LogThreadSlot);
     if (slotsHooked) cr::HookPackageHandlers();
-    char port[16] = {};
-    ::GetEnvironmentVariableA("KV_TEST_SMTP_PORT", port, sizeof port);
-    Options().SetSMTPPort(static_cast<std::uint16_t>(std::atoi(port)));
+    Options().SetSMTPPort(static_cast<std::uint16_t>(SMTPPeerPort()));
     Options().SetOutputPath(FolderOf(logPath));
     Options().SetAutoCrashOperation(cr::tbNone);
-    kv::KernelHandle go(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    kv::KernelHandle worker(
-        ::OpenThread(SYNCHRONIZE, FALSE, kv::WorkerThread::Start<FaultingWorker>(go.Get())->ThreadId()));
-    ::SetEvent(go.Get());
-    if (worker && ::WaitForSingleObject(worker.Get(), 240000) != WAIT_OBJECT_0) return 23;
+}
+
+// Workers that fault, the first at once, each next one `spacingMs` later;
+// then the send threads they left.
+int RunFaultingWorkers(const std::vector<FaultProcedure>& faults, DWORD spacingMs)
+{
+    std::vector<kv::KernelHandle> goes, workers;
+    for (FaultProcedure fault : faults) {
+        goes.emplace_back(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        workers.emplace_back(::OpenThread(
+            SYNCHRONIZE, FALSE, kv::WorkerThread::Start<FaultingWorker>(goes.back().Get(), fault)->ThreadId()));
+    }
+    for (std::size_t i = 0; i < goes.size(); ++i) {
+        // The faults' spacing is the case itself, not a wait for something.
+        if (i > 0) ::Sleep(spacingMs);
+        ::SetEvent(goes[i].Get());
+    }
+    for (const kv::KernelHandle& worker : workers)
+        if (worker && ::WaitForSingleObject(worker.Get(), 240000) != WAIT_OBJECT_0) return 23;
     Log("worker-ended", "1");
     if (!cr::WaitForSendThreads(240000)) return 24;
     Log("send-ended", "1");
@@ -168,15 +200,27 @@ char* volatile g_leftAllocated = nullptr;
 int RunLeakAtEnd(const std::wstring& logPath)
 {
     kv::MarkProgramStarted();
-    char port[16] = {};
-    ::GetEnvironmentVariableA("KV_TEST_SMTP_PORT", port, sizeof port);
-    Options().SetSMTPPort(static_cast<std::uint16_t>(std::atoi(port)));
+    Options().SetSMTPPort(static_cast<std::uint16_t>(SMTPPeerPort()));
     Options().SetOutputPath(FolderOf(logPath));
     Options().SetAutoCrashOperation(cr::tbNone);
     // The leak report reads the options in force from the process's data
     // file, which the reporter's shut-down writes.
     g_leftAllocated = new char[45];
     return 0;
+}
+
+// The whole road of a crash: the capture, the report procedure with the
+// probe's own reporter data, the send thread, the SMTP peer.
+int RunWorkerFault(const std::wstring& logPath)
+{
+    PrepareWorkerFaults(logPath);
+    return RunFaultingWorkers({kvprobe::WriteThroughNull}, 0);
+}
+
+int RunTwoWorkerFaults(const std::wstring& logPath)
+{
+    PrepareWorkerFaults(logPath);
+    return RunFaultingWorkers({kvprobe::WriteThroughNull, WriteNearNull}, 10);
 }
 
 int RunCase(const std::wstring& name, const std::wstring& logPath)
@@ -213,6 +257,7 @@ int RunCase(const std::wstring& name, const std::wstring& logPath)
     }
     if (name == L"worker-fault") return RunWorkerFault(logPath);
     if (name == L"leak-at-end") return RunLeakAtEnd(logPath);
+    if (name == L"two-worker-faults") return RunTwoWorkerFaults(logPath);
     return 99;
 }
 

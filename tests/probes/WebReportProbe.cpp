@@ -9,6 +9,10 @@
 //     window-fault         an access violation in a window procedure; the
 //                          report is sent while the faulting thread waits
 //     window-fault-thread  the same, sent on the send thread
+//     two-worker-faults-thread  two worker threads fault 10 ms apart (a
+//                          write through a null pointer, then one at
+//                          address 0x24); each report, with its screenshot,
+//                          is sent on a send thread of its own
 // The report's log goes beside LOGFILE; LOGFILE gets one line per fact and
 // "done" when the case ran to its end.
 #include <windows.h>
@@ -19,9 +23,14 @@
 
 #include "ProbeSupport.h"
 #include "crashreport/core/ECore.h"
+#include "crashreport/core/EFrameworkHandlers.h"
+#include "crashreport/core/EReporterState.h"
+#include "crashreport/core/ESystem.h"
 #include "crashreport/delivery/ESendReport.h"
 #include "platform/Exceptions.h"
+#include "platform/Handles.h"
 #include "platform/ProgramPhase.h"
+#include "platform/WorkerThread.h"
 
 volatile int g_webProbeSink = 0;
 
@@ -29,6 +38,12 @@ volatile int g_webProbeSink = 0;
 {
     volatile int* volatile nowhere = nullptr;
     *nowhere = g_webProbeSink;
+}
+
+[[gnu::noinline]] void WebProbeFaultNearNull()
+{
+    volatile int* volatile low = reinterpret_cast<int*>(0x24);
+    *low = g_webProbeSink;
 }
 
 namespace {
@@ -85,6 +100,51 @@ void RunWindowFault()
     ::DestroyWindow(window);
 }
 
+class FaultingWorker : public kv::WorkerThread {
+public:
+    FaultingWorker(HANDLE go, void (*fault)()) : go_(go), fault_(fault) {}
+
+protected:
+    void Execute() override
+    {
+        // Not before the starter holds a handle of its own on this thread.
+        ::WaitForSingleObject(go_, 30000);
+        fault_();
+    }
+
+private:
+    HANDLE go_;
+    void (*fault_)();
+};
+
+// The program's own handling after a worker's report: nothing on screen.
+void QuietThreadSlot(const std::exception_ptr&) {}
+
+int RunTwoWorkerFaults()
+{
+    const bool slotsHooked = cr::ReporterActive() && !cr::IsHostIDE();
+    if (slotsHooked) cr::UnhookPackageHandlers();
+    kv::SetThreadExceptionHandler(QuietThreadSlot);
+    if (slotsHooked) cr::HookPackageHandlers();
+    kv::KernelHandle first(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    kv::KernelHandle second(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    kv::KernelHandle workers[] = {
+        kv::KernelHandle(::OpenThread(SYNCHRONIZE, FALSE,
+                                      kv::WorkerThread::Start<FaultingWorker>(first.Get(), WebProbeFault)->ThreadId())),
+        kv::KernelHandle(::OpenThread(
+            SYNCHRONIZE, FALSE, kv::WorkerThread::Start<FaultingWorker>(second.Get(), WebProbeFaultNearNull)->ThreadId())),
+    };
+    ::SetEvent(first.Get());
+    // The faults' spacing is the case itself, not a wait for something.
+    ::Sleep(10);
+    ::SetEvent(second.Get());
+    for (const kv::KernelHandle& worker : workers)
+        if (!worker || ::WaitForSingleObject(worker.Get(), 240000) != WAIT_OBJECT_0) return 22;
+    Log("workers ended");
+    Log(std::string("send threads ended ") + (cr::WaitForSendThreads(240000) ? "1" : "0"));
+    return 0;
+}
+
 int RunCase(const std::wstring& name)
 {
     cr::TOspreyModuleOptions* options = cr::CurrentOspreyLogOptions();
@@ -109,6 +169,14 @@ int RunCase(const std::wstring& name)
         RunWindowFault();
         Log(std::string("send threads ended ") + (cr::WaitForSendThreads(120000) ? "1" : "0"));
         return 0;
+    }
+    if (name == L"two-worker-faults-thread") {
+        cr::TCommonSendOptions send = options->CommonSendOptions();
+        send.Include(cr::sndSendInSeparatedThread);
+        send.Include(cr::sndSendScreenshot);
+        options->SetCommonSendOptions(send);
+        options->SetAutoCrashOperation(cr::tbNone);
+        return RunTwoWorkerFaults();
     }
     return 99;
 }

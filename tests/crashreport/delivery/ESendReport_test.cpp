@@ -322,18 +322,37 @@ TEST_F(SendProcedure, ElevenOldCopiesAndANewOneKeepTheTenLastByName)
     EXPECT_EQ(copies.back(), "BugReport__20260101120000.zip");
 }
 
-TEST_F(SendProcedure, AFileThatCannotBeReadFailsTheSend)
+TEST_F(SendProcedure, AFileHeldWithoutSharingIsLeftOutNamedAndTheRestIsSent)
 {
     kvtest::WriteBytes(folder_ + L"locked.txt", "held by another program");
     kv::FileHandle lock(::CreateFileW((folder_ + L"locked.txt").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(lock.IsValid());
     options_.SetAttachedFiles(Ansi(folder_ + L"locked.txt"));
-    EXPECT_FALSE(SendReport());
-    EXPECT_EQ(LastWarningCode(), eeEmailSMTPError);
-    EXPECT_NE(LastWarningMessage().find("could not be packed"), std::string::npos) << LastWarningMessage();
-    ::Sleep(300);
-    EXPECT_EQ(deliverytest::MessageCount(L"smtp"), before_) << "a report without its files is not sent";
+    ASSERT_TRUE(SendReport()) << LastWarningMessage();
+    EXPECT_EQ(LastWarningCode(), eeZipError);
+    EXPECT_NE(LastWarningMessage().find(Ansi(folder_ + L"locked.txt")), std::string::npos) << LastWarningMessage();
+    ASSERT_TRUE(deliverytest::WaitForMessages(L"smtp", before_ + 1));
+    EXPECT_EQ(ZipListing(folder_, Message(1)["parts.1.payload"]),
+              "Report.elf=" + std::to_string(CurrentReport().LogText.size() + 6));
+}
+
+// The program's own log, attached while the program still writes it (its
+// handle shares reading only): it goes out as far as it is written.
+TEST_F(SendProcedure, ALiveLogHeldOpenForWritingIsSentAsFarAsItIsWritten)
+{
+    const std::wstring live = folder_ + L"live.log";
+    kv::FileHandle writer(::CreateFileW(live.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(writer.IsValid());
+    const std::string text(100000, 'w');
+    DWORD count = 0;
+    ASSERT_TRUE(::WriteFile(writer.Get(), text.data(), static_cast<DWORD>(text.size()), &count, nullptr));
+    options_.SetAttachedFiles(Ansi(live));
+    ASSERT_TRUE(SendReport()) << LastWarningMessage();
+    ASSERT_TRUE(deliverytest::WaitForMessages(L"smtp", before_ + 1));
+    EXPECT_EQ(ZipListing(folder_, Message(1)["parts.1.payload"]),
+              "live.log=100000|Report.elf=" + std::to_string(CurrentReport().LogText.size() + 6));
 }
 
 TEST_F(SendProcedure, AHandlerMayAddFilesAndMissingOnesAreLeftOut)
@@ -542,6 +561,37 @@ TEST_F(SendProcedure, TheSendThreadWaitsForTheLockAndSeesACopyOfTheException)
     EXPECT_EQ(seenType, "kv::EConvertError");
     EXPECT_EQ(seenMessage, "Not a number");
     EXPECT_EQ(CurrentExceptionRecord().ExceptionObject, nullptr) << "the copy goes with the thread";
+}
+
+// The handling procedure lets the lock go before its send thread takes it:
+// the next report may be made in between, with options of its own, and put
+// the options before it back. The first send still goes out with its own
+// report and the options in force for it, the address typed in the simple
+// dialog included, and what it found in force is in force again after it.
+TEST_F(SendProcedure, ASendOnItsThreadCarriesItsOwnReportAndTheOptionsItWasMadeWith)
+{
+    AddSendOption(sndSendInSeparatedThread);
+    options_.SetSMTPFrom("typed.in.the.dialog@kestrelvane.test");
+    TOspreyModuleOptions next{""};
+    next.Assign(&options_);
+    next.SetEMailSubject("The next report");
+    next.SetSMTPFrom("next@kestrelvane.test");
+    const std::string first = CurrentReport().LogText;
+    const std::string second = "OspreyLog 6.0.23\r\n\r\nException:\r\n----------\r\n  2.6 Message: The next one\r\n";
+    EnterMainLock();
+    StartSendReport();
+    SetCurrentOspreyLogOptions(&next);
+    CurrentReport().LogText = second;
+    LeaveMainLock();
+    ASSERT_TRUE(WaitForSendThreads(60000));
+    ASSERT_TRUE(deliverytest::WaitForMessages(L"smtp", before_ + 1));
+    deliverytest::MailSummary mail = Message(1);
+    EXPECT_EQ(mail["headers.Subject"], "Crash report");
+    EXPECT_NE(mail["headers.From"].find("typed.in.the.dialog@kestrelvane.test"), std::string::npos)
+        << mail["headers.From"];
+    EXPECT_EQ(ZipListing(folder_, mail["parts.1.payload"]), "Report.elf=" + std::to_string(first.size() + 6));
+    EXPECT_EQ(CurrentOspreyLogOptions(), &next);
+    EXPECT_EQ(CurrentReport().LogText, second);
 }
 
 TEST_F(SendProcedure, WithoutAWindowTheRaisingThreadIsToldNoDialogWillPaint)

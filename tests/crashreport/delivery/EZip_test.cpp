@@ -3,6 +3,7 @@
 // which compares every entry with the file it was made from.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "DeliveryTestSupport.h"
@@ -50,7 +51,10 @@ class ZipOfReportFiles : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        folder_ = kvtest::ScratchFolder(L"zip-" + kv::AnsiToWide(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        // A parameterised test's name holds a '/', which no folder name may.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-');
+        folder_ = kvtest::ScratchFolder(L"zip-" + kv::AnsiToWide(name));
         ClearLastWarning();
     }
 
@@ -127,17 +131,53 @@ TEST_F(ZipOfReportFiles, NoFilesNoArchiveAndAStaleOneGoes)
     EXPECT_FALSE(kvtest::PathExists(kv::AnsiToWide(ZipName())));
 }
 
-TEST_F(ZipOfReportFiles, AFileThatCannotBeReadFailsTheArchive)
+TEST_F(ZipOfReportFiles, AFileHeldWithoutSharingIsLeftOutNamedAndTheRestGoesIn)
 {
     const std::string readable = File(L"readable.txt", "fine");
     const std::string locked = File(L"locked.txt", "nobody may read this now");
+    const std::string after = File(L"after.txt", "packed after the locked one");
     kv::FileHandle lock(::CreateFileA(locked.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(lock.IsValid());
-    EXPECT_FALSE(ZipFilesToSend(ZipName(), "", {readable, locked}));
+    EXPECT_TRUE(ZipFilesToSend(ZipName(), "", {readable, locked, after}));
     EXPECT_EQ(LastWarningCode(), eeZipError);
     EXPECT_NE(LastWarningMessage().find(locked), std::string::npos) << LastWarningMessage();
+    EXPECT_EQ(CheckWithHostTools({{"readable.txt", readable}, {"after.txt", after}}, ""), "");
 }
+
+// A program's live log: another handle holds it open for writing, sharing
+// reading only, or more. Everything written before the zip reads it goes in.
+struct LiveFileCase {
+    const char* Name;
+    DWORD Sharing; // what the writer's handle lets others do
+};
+
+class LiveFileInTheZip : public ZipOfReportFiles, public ::testing::WithParamInterface<LiveFileCase> {};
+
+TEST_P(LiveFileInTheZip, GoesInAsFarAsItIsWritten)
+{
+    const std::string log = File(L"live.log", "");
+    kv::FileHandle writer(::CreateFileA(log.c_str(), GENERIC_WRITE, GetParam().Sharing, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(writer.IsValid());
+    for (int line = 1; line <= 2000; ++line) {
+        const std::string text = "line " + std::to_string(line) + " of a log still being written\r\n";
+        DWORD count = 0;
+        ASSERT_TRUE(::WriteFile(writer.Get(), text.data(), static_cast<DWORD>(text.size()), &count, nullptr));
+    }
+    const std::string other = File(L"other.txt", "the rest of the report");
+    ASSERT_TRUE(ZipFilesToSend(ZipName(), "", {log, other})) << LastWarningMessage();
+    EXPECT_EQ(LastWarningCode(), eeNone) << LastWarningMessage();
+    // The host's reader compares the entry with all that was written.
+    EXPECT_EQ(CheckWithHostTools({{"live.log", log}, {"other.txt", other}}, ""), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SharingModes, LiveFileInTheZip,
+    ::testing::Values(LiveFileCase{"WriterSharesReading", FILE_SHARE_READ},
+                      LiveFileCase{"WriterSharesReadingAndWriting", FILE_SHARE_READ | FILE_SHARE_WRITE},
+                      LiveFileCase{"WriterSharesEverything", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE}),
+    [](const ::testing::TestParamInfo<LiveFileCase>& info) { return std::string(info.param.Name); });
 
 TEST_F(ZipOfReportFiles, AnArchiveThatCannotBeMadeFails)
 {
@@ -156,8 +196,8 @@ TEST_F(ZipOfReportFiles, TheWriterSaysWhichFileItCouldNotAdd)
     ASSERT_TRUE(writer.Created());
     EXPECT_TRUE(writer.AddFile(file, "x.txt"));
     EXPECT_FALSE(writer.AddFile(Ansi(folder_ + L"absent.txt"), "absent.txt"));
-    EXPECT_FALSE(writer.Close());
-    EXPECT_EQ(writer.FailedFile(), Ansi(folder_ + L"absent.txt"));
+    EXPECT_TRUE(writer.Close()) << "a file left out leaves the archive whole";
+    EXPECT_EQ(writer.LeftOutFiles(), std::vector<std::string>{Ansi(folder_ + L"absent.txt")});
     EXPECT_EQ(HostCheck(folder_, L"partial", "unzip -t BugReport.zip\n"), "") << "what went in is a sound archive";
 }
 

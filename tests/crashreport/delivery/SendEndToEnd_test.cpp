@@ -8,7 +8,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "DeliveryTestSupport.h"
 #include "common/CrashReportLog.h"
@@ -74,6 +76,72 @@ TEST(SendEndToEnd, AFaultInAWorkerThreadIsMailedWithItsZippedReportScreenshotAnd
     const std::string message = kvtest::CrashReportItem(kvtest::SplitCrashReports(reportLog)[0], "2.6");
     EXPECT_NE(message.find("Access violation"), std::string::npos) << message;
     EXPECT_EQ(kvtest::CrashReportItem(kvtest::ReadBytes(folder + L"report.elf"), "2.6"), message);
+}
+
+// Run in the folder of a received zip: the report copy and the screenshot
+// are there, each once, and the copy is written out for the test to read.
+constexpr char kReportAndPictureCheck[] = R"(unzip -tq sent.zip
+/usr/bin/python3 - <<'EOF'
+import zipfile
+with zipfile.ZipFile("sent.zip") as z:
+    assert z.testzip() is None, z.testzip()
+    names = z.namelist()
+    elf = [n for n in names if n.lower().endswith(".elf")]
+    png = [n for n in names if n.lower().endswith(".png")]
+    assert len(elf) == 1 and len(png) == 1, names
+    assert png[0] == "Screenshot.png", names
+    assert z.read(png[0]).startswith(b"\x89PNG\r\n\x1a\n")
+    open("report.elf", "wb").write(z.read(elf[0]))
+EOF
+)";
+
+// The report a mailed zip carries, as its copy in the zip reads.
+std::string MailedReport(const std::wstring& folder, const deliverytest::MailSummary& mail, std::string& error)
+{
+    kvtest::WriteBytes(folder + L"sent.zip", mail.at("parts.1.payload"));
+    error = deliverytest::HostCheck(folder, L"zip", kReportAndPictureCheck);
+    const std::vector<std::string> reports = kvtest::SplitCrashReports(kvtest::ReadBytes(folder + L"report.elf"));
+    return reports.size() == 1 ? reports[0] : std::string();
+}
+
+// The second fault comes while the first report is still being made: its
+// report is made before the first one's send thread gets the lock. Each
+// report is still mailed once, with its own text and its own screenshot.
+TEST(SendEndToEnd, TwoFaultsCloseTogetherAreMailedOnceEachWithTheirOwnReportAndScreenshot)
+{
+    KV_REQUIRE_MAIL_PEERS();
+    const std::wstring folder = kvtest::ScratchFolder(L"send-two-faults");
+    const int before = deliverytest::MessageCount(L"smtp");
+
+    const int code =
+        kvtest::RunProbe(L"kv_send_probe.exe", L"two-worker-faults", folder + L"probe.log", 2 * kProbeTimeoutMs);
+    const std::string probeLog = kvtest::ReadBytes(folder + L"probe.log");
+    ASSERT_EQ(code, 0) << probeLog;
+    EXPECT_NE(probeLog.find("send-ended 1\n"), std::string::npos) << probeLog;
+
+    const std::vector<std::string> logged = kvtest::SplitCrashReports(kvtest::ReadBytes(folder + L"kv_send_probe.elf"));
+    ASSERT_EQ(logged.size(), 2u);
+    std::vector<std::string> loggedMessages{kvtest::CrashReportItem(logged[0], "2.6"),
+                                            kvtest::CrashReportItem(logged[1], "2.6")};
+    ASSERT_NE(loggedMessages[0], loggedMessages[1]) << "two faults at two addresses";
+
+    // Every send thread had ended with the probe: what came is all that comes.
+    ASSERT_TRUE(deliverytest::WaitForMessages(L"smtp", before + 2, 60000)) << probeLog;
+    ASSERT_EQ(deliverytest::MessageCount(L"smtp"), before + 2) << "each report once";
+    std::vector<std::string> mailedMessages;
+    for (int n = 1; n <= 2; ++n) {
+        SCOPED_TRACE("message " + std::to_string(n));
+        const deliverytest::MailSummary mail = deliverytest::ReadMessage(L"smtp", before + n);
+        ASSERT_EQ(mail.at("parts.count"), "2");
+        EXPECT_EQ(mail.at("parts.1.filename"), "BugReport.zip");
+        std::string error;
+        const std::string report = MailedReport(folder, mail, error);
+        EXPECT_EQ(error, "");
+        mailedMessages.push_back(kvtest::CrashReportItem(report, "2.6"));
+    }
+    std::sort(loggedMessages.begin(), loggedMessages.end());
+    std::sort(mailedMessages.begin(), mailedMessages.end());
+    EXPECT_EQ(mailedMessages, loggedMessages) << "each mail carries one of the two reports, not the same one twice";
 }
 
 // The leak report runs after the program's last destructor, when the

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,56 @@ TEST(WebReportEndToEnd, AReportSentOnTheSendThreadIsUploadedToo)
     EXPECT_EQ(run.ExitCode, 0) << run.Events;
     EXPECT_NE(run.Events.find("send threads ended 1\n"), std::string::npos) << run.Events;
     ExpectTheReportArrived(run);
+}
+
+// The report copy and the screenshot of an uploaded zip, as Python's
+// zipfile reads them; the copy is written out for the test to read.
+std::string UnpackReportAndPicture(const std::wstring& folder, const std::string& zipBytes, std::string& error)
+{
+    kvtest::WriteBytes(folder + L"uploaded.zip", zipBytes);
+    error = deliverytest::HostCheck(
+        folder, L"unpack-pair",
+        "/usr/bin/python3 - <<'EOF'\n"
+        "import zipfile\n"
+        "z = zipfile.ZipFile('uploaded.zip')\n"
+        "assert z.testzip() is None\n"
+        "names = sorted(z.namelist())\n"
+        "assert len(names) == 2 and names[0] == 'Screenshot.png' and names[1].endswith('.elf'), names\n"
+        "assert z.read('Screenshot.png').startswith(b'\\x89PNG\\r\\n\\x1a\\n')\n"
+        "open('log-copy.txt', 'wb').write(z.read(names[1]))\n"
+        "EOF\n");
+    return kvtest::ReadBytes(folder + L"log-copy.txt");
+}
+
+// The second fault's report is made before the first one's send thread gets
+// the lock: each report is still uploaded once, with its own screenshot.
+TEST(WebReportEndToEnd, TwoFaultsCloseTogetherAreUploadedOnceEachWithTheirOwnReportAndScreenshot)
+{
+    KV_REQUIRE_WEB_PEERS();
+    const WebProbeRun run = RunWebProbe(L"two-worker-faults-thread", kvtest::NewWebToken());
+    ASSERT_EQ(run.ExitCode, 0) << run.Events;
+    EXPECT_NE(run.Events.find("send threads ended 1\n"), std::string::npos) << run.Events;
+    ASSERT_EQ(run.Reports.size(), 2u) << run.Events;
+    ASSERT_NE(kvtest::CrashReportItem(run.Reports[0], "2.6"), kvtest::CrashReportItem(run.Reports[1], "2.6"))
+        << "two faults at two addresses";
+
+    // Every send thread had ended with the probe: what was recorded is all.
+    ASSERT_EQ(run.Requests.size(), 2u) << "each report once: " << run.Events;
+    std::vector<std::string> uploaded;
+    for (const kvtest::RecordedRequest& request : run.Requests) {
+        ASSERT_EQ(request.Files.size(), 1u);
+        EXPECT_EQ(request.Files[0].FileName, "BugReport.zip");
+        std::string error;
+        const std::vector<std::string> sent =
+            kvtest::SplitCrashReports(UnpackReportAndPicture(run.Folder, request.Files[0].Saved, error));
+        EXPECT_EQ(error, "");
+        ASSERT_EQ(sent.size(), 1u);
+        uploaded.push_back(sent[0]);
+    }
+    std::vector<std::string> logged = run.Reports;
+    std::sort(logged.begin(), logged.end());
+    std::sort(uploaded.begin(), uploaded.end());
+    EXPECT_EQ(uploaded, logged) << "each upload is one of the two reports logged, not the same one twice";
 }
 
 } // namespace
