@@ -57,6 +57,11 @@ bool BelongsTo(HWND window, HWND form)
     return false;
 }
 
+bool IsKeyMessage(UINT message)
+{
+    return message == WM_KEYDOWN || message == WM_SYSKEYDOWN || message == WM_CHAR || message == WM_SYSCHAR;
+}
+
 RECT PrimaryWorkArea()
 {
     RECT area{};
@@ -479,6 +484,15 @@ bool Application::PreTranslate(MSG& message)
     HWND top = message.hwnd ? ::GetAncestor(message.hwnd, GA_ROOT) : nullptr;
     Form* form = top ? Form::FromHandle(top) : nullptr;
     if (!form) return false;
+    if (IsKeyMessage(message.message) && form->OnKeyMessage) {
+        bool handled = false;
+        GuardedCallback([&] { form->OnKeyMessage(message, handled); });
+        if (handled) return true;
+        // Sent on: the rest is the receiving form's, as if typed there.
+        top = message.hwnd ? ::GetAncestor(message.hwnd, GA_ROOT) : nullptr;
+        form = top ? Form::FromHandle(top) : nullptr;
+        if (!form) return false;
+    }
     if (message.message == WM_KEYDOWN && form->KeyPreview && form->OnKeyDown) {
         bool handled = false;
         GuardedCallback([&] { form->OnKeyDown(message.wParam, handled); });

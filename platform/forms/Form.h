@@ -151,6 +151,10 @@ public:
     // delta > 0: turned up (away from the user)
     std::function<void(int delta, bool& handled)> OnMouseWheel;
     std::function<void(WPARAM key, bool& handled)> OnKeyDown;
+    // Every key typed into the form (key downs and characters, Alt's too),
+    // before the form or its controls see it: the handler may take it
+    // (`handled`) or send it on by pointing its `hwnd` at another window.
+    std::function<void(MSG& key, bool& handled)> OnKeyMessage;
 
     static Form* FromHandle(HWND window) noexcept;
 
