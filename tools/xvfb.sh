@@ -3,7 +3,8 @@
 #   kv_xvfb_start   starts both; exports DISPLAY, KV_KIND=run and
 #                   KV_XVFB_FRAMEBUFFER (the screen's memory as an XWD file)
 #   kv_xvfb_stop    stops the prefix's server, then Xvfb by its PID
-# KV_XVFB_NOCURSOR=1 starts Xvfb without a pointer on the screen (pictures).
+# KV_XVFB_NOCURSOR=1 starts Xvfb without a pointer on the screen (pictures);
+# KV_XVFB_SIZE=640x480 gives the screen that size (default 1024x768).
 # A picture of the screen is read from KV_XVFB_FRAMEBUFFER, not asked of the
 # server: GetImage on the root window leaves out what Wine draws into a
 # window that lies wholly over another of its windows (the progress window
@@ -23,7 +24,7 @@ kv_xvfb_start() {
   export KV_KIND=run
   kv_xvfb_fbdir=$(mktemp -d)
   export KV_XVFB_FRAMEBUFFER=$kv_xvfb_fbdir/Xvfb_screen0
-  Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp -fbdir "$kv_xvfb_fbdir" ${KV_XVFB_NOCURSOR:+-nocursor} \
+  Xvfb "$DISPLAY" -screen 0 "${KV_XVFB_SIZE:-1024x768}x24" -nolisten tcp -fbdir "$kv_xvfb_fbdir" ${KV_XVFB_NOCURSOR:+-nocursor} \
     >/dev/null 2>&1 &
   kv_xvfb_pid=$!
   # Ready once its socket is there (at most ten seconds).

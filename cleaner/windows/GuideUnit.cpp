@@ -63,6 +63,7 @@ TfrmGuide::TfrmGuide() : forms::Form(GuideStyle())
     imgInfoBack->SliceBorder = kBalloonBorder;
 
     OnDeactivate = [this] { FormDeactivate(); };
+    OnKeyMessage = [this](MSG& key, bool& handled) { FormKeyMessage(key, handled); };
     imgInfoBack->OnClick = [this] { FormDeactivate(); };
     labInfo->OnClick = [this] { FormDeactivate(); };
     labShowNextTime->OnClick = [this] { labShowNextTimeClick(); };
@@ -123,6 +124,29 @@ void TfrmGuide::FitToTexts()
 }
 
 void TfrmGuide::FormDeactivate() { Hide(); }
+
+HWND TfrmGuide::PointedWindow() const
+{
+    const HWND owner = ::GetWindow(Handle(), GW_OWNER);
+    return owner ? owner : ApplicationWindow();
+}
+
+void TfrmGuide::FormKeyMessage(MSG& key, bool& handled)
+{
+    // The balloon is shown active, but the keyboard is the page's: a key
+    // hides it and goes on to the main window, so the page's Alt+letters
+    // work at once. Esc only hides it.
+    Hide();
+    const HWND main = PointedWindow();
+    if (main && ::IsWindowVisible(main) && ::IsWindowEnabled(main)) ::SetActiveWindow(main);
+    const bool escape = key.wParam == VK_ESCAPE && (key.message == WM_KEYDOWN || key.message == WM_CHAR);
+    if (escape || !main || ::GetActiveWindow() != main) {
+        handled = true;
+        return;
+    }
+    const HWND focus = ::GetFocus();
+    key.hwnd = focus && ::IsChild(main, focus) ? focus : main;
+}
 
 void TfrmGuide::labShowNextTimeClick()
 {

@@ -39,12 +39,15 @@ public:
 
     void FormCreate();
     void FormDeactivate();
+    void FormKeyMessage(MSG& key, bool& handled);
     void timUpdateInfoTimer();
     void labShowNextTimeClick();
     void cbShowNextTimeClick();
 
 private:
     GuideAnchor Anchor() const;
+    // The window whose page the balloon points into: its owner.
+    HWND PointedWindow() const;
     // Lays the texts out at the heights they need and sizes the balloon to them.
     void FitToTexts();
 };

@@ -78,6 +78,7 @@ forms::FormStyle MainStyle()
     style.clientHeight = kDesignedHeight;
     style.border = forms::BorderStyle::Sizeable;
     style.position = forms::FormPosition::ScreenCenter;
+    style.minimumSize = SIZE{TMainForm::kMinWidth, TMainForm::kMinHeight};
     style.color = kBody;
     style.showInTaskbar = true;
     return style;

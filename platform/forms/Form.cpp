@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/MessageLoop.h"
+#include "platform/forms/FormPlacement.h"
 
 namespace kv::forms {
 namespace {
@@ -56,6 +57,29 @@ bool BelongsTo(HWND window, HWND form)
     return false;
 }
 
+bool IsKeyMessage(UINT message)
+{
+    return message == WM_KEYDOWN || message == WM_SYSKEYDOWN || message == WM_CHAR || message == WM_SYSCHAR;
+}
+
+RECT PrimaryWorkArea()
+{
+    RECT area{};
+    if (!::SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0))
+        area = RECT{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
+    return area;
+}
+
+// The work area of the monitor a rectangle falls on most (the nearest one
+// when it falls on none).
+RECT WorkAreaOf(const RECT& rect)
+{
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    if (!::GetMonitorInfoW(::MonitorFromRect(&rect, MONITOR_DEFAULTTONEAREST), &monitor)) return PrimaryWorkArea();
+    return monitor.rcWork;
+}
+
 } // namespace
 
 Form::Form(const FormStyle& style, HWND owner) : WinControl(nullptr, 0), className_(style.className)
@@ -73,7 +97,9 @@ Form::Form(const FormStyle& style, HWND owner) : WinControl(nullptr, 0), classNa
     // Made in its place, in its final style: moving a top-level window or
     // changing its frame afterwards costs a quarter of a millisecond under Wine.
     CreateOwnWindow(className_.c_str(), windowStyle, exStyle,
-                    PlaceFor(style, SIZE{frame.right - frame.left, frame.bottom - frame.top}), owner, CS_DBLCLKS);
+                    PlaceFor(style, SIZE{frame.right - frame.left, frame.bottom - frame.top},
+                             (windowStyle & WS_THICKFRAME) != 0),
+                    owner, CS_DBLCLKS);
     ApplyLayered();
 }
 
@@ -133,21 +159,29 @@ void Form::SetAlphaBlend(int alpha)
     ApplyLayered();
 }
 
-RECT Form::PlaceFor(const FormStyle& style, SIZE size)
+RECT Form::PlaceFor(const FormStyle& style, SIZE size, bool resizable)
 {
-    int left = style.left, top = style.top;
-    if (style.position != FormPosition::Designed) {
-        // The screen only when the work area is unknown: under Wine each of
-        // these questions costs three round trips to the window server.
-        RECT area{};
-        if (!::SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0))
-            area = RECT{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
-        if (style.position == FormPosition::MainFormCenter && Application::Instance().MainForm())
-            ::GetWindowRect(Application::Instance().MainForm()->Handle(), &area);
-        left = area.left + (area.right - area.left - size.cx) / 2;
-        top = area.top + (area.bottom - area.top - size.cy) / 2;
+    PlacementRequest request;
+    request.minimum = style.minimumSize;
+    request.resizable = resizable;
+    RECT area{};
+    if (style.position == FormPosition::Designed) {
+        request.wanted = RECT{style.left, style.top, style.left + size.cx, style.top + size.cy};
+        area = WorkAreaOf(request.wanted);
+    } else {
+        // Centred on the main window, or on the work area of the primary
+        // monitor (asked once: under Wine each question about the screen
+        // costs round trips to the window server).
+        RECT around{};
+        const bool onMainForm = style.position == FormPosition::MainFormCenter && Application::Instance().MainForm();
+        if (onMainForm) ::GetWindowRect(Application::Instance().MainForm()->Handle(), &around);
+        area = onMainForm ? WorkAreaOf(around) : PrimaryWorkArea();
+        if (!onMainForm) around = area;
+        const long left = around.left + (around.right - around.left - size.cx) / 2;
+        const long top = around.top + (around.bottom - around.top - size.cy) / 2;
+        request.wanted = RECT{left, top, left + size.cx, top + size.cy};
     }
-    return RECT{left, top, left + size.cx, top + size.cy};
+    return FitIntoWorkArea(request, area);
 }
 
 void Form::Build(std::initializer_list<ControlSpec> layout) { Build(layout.begin(), layout.size()); }
@@ -450,6 +484,15 @@ bool Application::PreTranslate(MSG& message)
     HWND top = message.hwnd ? ::GetAncestor(message.hwnd, GA_ROOT) : nullptr;
     Form* form = top ? Form::FromHandle(top) : nullptr;
     if (!form) return false;
+    if (IsKeyMessage(message.message) && form->OnKeyMessage) {
+        bool handled = false;
+        GuardedCallback([&] { form->OnKeyMessage(message, handled); });
+        if (handled) return true;
+        // Sent on: the rest is the receiving form's, as if typed there.
+        top = message.hwnd ? ::GetAncestor(message.hwnd, GA_ROOT) : nullptr;
+        form = top ? Form::FromHandle(top) : nullptr;
+        if (!form) return false;
+    }
     if (message.message == WM_KEYDOWN && form->KeyPreview && form->OnKeyDown) {
         bool handled = false;
         GuardedCallback([&] { form->OnKeyDown(message.wParam, handled); });

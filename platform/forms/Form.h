@@ -29,6 +29,7 @@ struct FormStyle {
     BorderStyle border = BorderStyle::Sizeable;
     FormPosition position = FormPosition::ScreenCenter;
     int left = 0, top = 0; // for FormPosition::Designed
+    SIZE minimumSize{};    // the smallest the window may be made, frame included
     COLORREF color = ::GetSysColor(COLOR_BTNFACE);
     int alphaBlend = 255;                     // below 255: a layered, translucent window
     COLORREF transparentColor = CLR_INVALID;  // this colour is cut out of the window
@@ -150,6 +151,10 @@ public:
     // delta > 0: turned up (away from the user)
     std::function<void(int delta, bool& handled)> OnMouseWheel;
     std::function<void(WPARAM key, bool& handled)> OnKeyDown;
+    // Every key typed into the form (key downs and characters, Alt's too),
+    // before the form or its controls see it: the handler may take it
+    // (`handled`) or send it on by pointing its `hwnd` at another window.
+    std::function<void(MSG& key, bool& handled)> OnKeyMessage;
 
     static Form* FromHandle(HWND window) noexcept;
 
@@ -164,7 +169,8 @@ protected:
     void RunOnDestroy();
 
 private:
-    static RECT PlaceFor(const FormStyle& style, SIZE size);
+    // Where the form opens: inside the work area of its monitor (see FitIntoWorkArea).
+    static RECT PlaceFor(const FormStyle& style, SIZE size, bool resizable);
     void ApplyLayered();
     // After activation: the focus on the control that had it last, else on
     // the first that takes it (with its text selected, as a dialog opens).

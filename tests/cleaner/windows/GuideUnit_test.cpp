@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "cleaner/engine/SharedState.h"
 #include "cleaner/windows/GuideUnit.h"
@@ -254,5 +258,92 @@ TEST_F(GuideTest, EnglishBringsBackTheDesignedLayoutAfterALongerLanguage)
     EXPECT_EQ(guide->labShowNextTime->Top(), 88);
     EXPECT_EQ(guide->labShowNextTime->Height(), 16);
 }
+
+// ---- The keyboard while the balloon is active
+
+// A key as the system posts it to the window with the focus.
+struct PostedKey {
+    UINT message;
+    WPARAM key;
+    LPARAM data;
+};
+
+struct GuideKeyCase {
+    const char* name;
+    std::vector<PostedKey> keys;
+    int scanClicks;          // the page's "&Scan" button pressed this often
+    std::wstring typed;      // what reached the main window's edit box
+    friend void PrintTo(const GuideKeyCase& c, std::ostream* out) { *out << c.name; }
+};
+
+// Repeat count 1, the key's scan code, and the Alt bit where Alt is held.
+constexpr LPARAM KeyData(unsigned scanCode, bool alt = false) { return 1 | (scanCode << 16) | (alt ? 1u << 29 : 0); }
+
+// Key downs go through the program's own loop, which makes their characters.
+const GuideKeyCase kGuideKeyCases[] = {
+    {"AltLetterAsASystemCharacter", {{WM_SYSCHAR, L's', KeyData(0x1F, true)}}, 1, L""},
+    {"AltThenLetterAsKeyStrokes",
+     {{WM_SYSKEYDOWN, VK_MENU, KeyData(0x38, true)}, {WM_SYSKEYDOWN, 'S', KeyData(0x1F, true)}}, 1, L""},
+    {"LetterTypedGoesToTheFocusedControl", {{WM_KEYDOWN, 'X', KeyData(0x2D)}}, 0, L"x"},
+    {"EscapeOnlyHidesIt", {{WM_KEYDOWN, VK_ESCAPE, KeyData(0x01)}}, 0, L""},
+};
+
+class GuideKeyTest : public GuideTest, public ::testing::WithParamInterface<GuideKeyCase> {
+protected:
+    enum { idScan = 1, idEdit };
+    void SetUp() override
+    {
+        GuideTest::SetUp();
+        // The balloon belongs to the main window, as the program makes it.
+        main = std::make_unique<Form>(kvtest::HostStyle(L"TMainFormStandIn", 400, 300, 60, 60));
+        main->Build({{Make<Button>, L"ScanButton", idScan, 0, 10, 10, 90, 26, L"&Scan"},
+                     {Make<Edit>, L"SearchEdit", idEdit, 0, 10, 50, 200, 22}});
+        main->Get<Button>(idScan).OnClick = [this] { ++scanClicks; };
+        main->OnKeyDown = [this](WPARAM, bool&) { ++mainKeys; };
+        main->KeyPreview = true;
+        Application::Instance().SetMainForm(main.get());
+        guide = std::make_unique<kv::TfrmGuide>();
+        guide->AnchorSource = [] { return kv::GuideAnchor{RECT{60, 60, 500, 400}, 0, 400}; };
+        main->Show();
+        kvtest::ActivateWindow(main->Handle());
+        main->Get<Edit>(idEdit).SetFocus();
+    }
+    void TearDown() override
+    {
+        guide.reset();
+        Application::Instance().SetMainForm(nullptr);
+        main.reset();
+        GuideTest::TearDown();
+    }
+
+    std::unique_ptr<Form> main;
+    int scanClicks = 0;
+    int mainKeys = 0;
+};
+
+TEST_P(GuideKeyTest, AKeyHidesTheBalloonAndGoesOnToTheMainWindow)
+{
+    kv::CurrentPage = kv::pgScan;
+    guide->StartIfWanted();
+    ASSERT_TRUE(Appears());
+    ASSERT_EQ(::GetActiveWindow(), guide->Handle()) << "the balloon is shown active";
+    const HWND keyboard = ::GetFocus() ? ::GetFocus() : guide->Handle();
+    ASSERT_EQ(::GetAncestor(keyboard, GA_ROOT), guide->Handle());
+    for (const PostedKey& key : GetParam().keys) {
+        // Each key goes where the keyboard is when it is pressed.
+        const HWND focus = ::GetFocus() ? ::GetFocus() : ::GetActiveWindow();
+        ::PostMessageW(focus, key.message, key.key, key.data);
+        kvtest::Pump();
+    }
+    ASSERT_TRUE(kvtest::PumpUntil([&] { return !kvtest::IsFormVisible(L"TfrmGuide"); }, 1000)) << "the balloon hides";
+    EXPECT_EQ(::GetActiveWindow(), main->Handle()) << "the keyboard is the main window's again";
+    EXPECT_EQ(scanClicks, GetParam().scanClicks);
+    EXPECT_EQ(kvtest::TextOf(main->Get<Edit>(idEdit)), GetParam().typed);
+    if (GetParam().keys.front().key == VK_ESCAPE) EXPECT_EQ(mainKeys, 0) << "Esc is the balloon's alone";
+    EXPECT_TRUE(kv::ShowBalloonTips) << "no key switches the tips off";
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, GuideKeyTest, ::testing::ValuesIn(kGuideKeyCases),
+                         [](const ::testing::TestParamInfo<GuideKeyCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -3,6 +3,7 @@
 // pop-up menu's exclude commands, clearing and saving the list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -820,6 +821,63 @@ TEST_F(ScanPageTest, ColumnsShareTheResultsWhenTheScanEnds)
     for (int column : {kv::TScanPage::colSize, kv::TScanPage::colModified})
         EXPECT_GE(Results().ColumnWidth(column), kvtest::WidestCell(Results(), column)) << "column " << column;
     EXPECT_LE(kvtest::ColumnsWidth(Results()), kvtest::ListRoom(Results()));
+}
+
+// What the list itself takes to show every cell of a column whole: its own
+// automatic width (the widest cell's text in the list's font, with the
+// list's own margins), asked and then given back.
+int ListsOwnFit(const kv::forms::ListView& list, int column)
+{
+    const HWND handle = list.Handle();
+    const int kept = ListView_GetColumnWidth(handle, column);
+    ::SendMessageW(handle, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(column), MAKELPARAM(LVSCW_AUTOSIZE, 0));
+    const int fit = ListView_GetColumnWidth(handle, column);
+    ::SendMessageW(handle, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(column), MAKELPARAM(kept, 0));
+    return fit;
+}
+
+// The widest of a column's cells in the list's font, as GDI measures it.
+int WidestTextInListFont(const kv::forms::ListView& list, int column)
+{
+    const HWND handle = list.Handle();
+    const HDC dc = ::GetDC(handle);
+    const HGDIOBJ previous = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(handle, WM_GETFONT, 0, 0)));
+    int widest = 0;
+    for (const std::wstring& cell : kvtest::ReadColumn(list, column)) {
+        SIZE extent{};
+        ::GetTextExtentPoint32W(dc, cell.c_str(), static_cast<int>(cell.size()), &extent);
+        widest = std::max<int>(widest, extent.cx);
+    }
+    ::SelectObject(dc, previous);
+    ::ReleaseDC(handle, dc);
+    return widest;
+}
+
+TEST_F(ScanPageTest, SizeAndTimeCellsAreWholeAfterTheFirstScanAndAfterEverySort)
+{
+    using kv::TScanPage;
+    const std::wstring tree = kvtest::ScratchFolder(L"ScanPageSizeCells");
+    MakeFile(tree + L"big.tmp", 3000000);
+    MakeFile(tree + L"small.tmp", 10);
+    OpenScanning(tree, {{true, L"*.tmp", L"t"}});
+    Scan();
+    ASSERT_EQ(Results().Count(), 2);
+    const std::vector<std::wstring> sizes = kvtest::ReadColumn(Results(), TScanPage::colSize);
+    ASSERT_NE(std::find(sizes.begin(), sizes.end(), L"3,000,000"), sizes.end());
+    const auto expectWhole = [&](const char* when) {
+        for (int column : {TScanPage::colSize, TScanPage::colModified}) {
+            const int width = Results().ColumnWidth(column);
+            EXPECT_GE(width, ListsOwnFit(Results(), column)) << when << ": column " << column;
+            EXPECT_GT(width, WidestTextInListFont(Results(), column)) << when << ": column " << column;
+        }
+    };
+    expectWhole("after the first scan");
+    for (int column = TScanPage::colFileName; column <= TScanPage::colFilter; ++column) {
+        kvtest::ClickColumnHeader(Results(), column);
+        expectWhole(("sorted by column " + std::to_string(column)).c_str());
+        kvtest::ClickColumnHeader(Results(), column);
+        expectWhole(("sorted back by column " + std::to_string(column)).c_str());
+    }
 }
 
 TEST_F(ScanPageTest, AtTheSmallestSizeEveryColumnIsInViewWithTheSizeTheTimeAndEveryTitleWhole)
