@@ -19,8 +19,6 @@ namespace {
 // The widths the columns start with, before any result is listed.
 constexpr int kScanColumnWidths[] = {80, 120, 50, 100};
 constexpr int kFilterColumnMinWidth = 90;
-// Clicks left of this point hit a row's check box.
-constexpr int kCheckBoxAreaRight = 20;
 constexpr int kTabWidth = 8;
 
 // Language entries of the page.
@@ -552,9 +550,12 @@ void TScanPage::ScanListViewMouseDown(forms::MouseButton button, int x, int y)
         ScanPanelPopupMenu.Popup(mouse.x, mouse.y, MainForm.Handle());
         return;
     }
-    if (button != forms::MouseButton::Left || ScanListView->Count() == 0 || x > kCheckBoxAreaRight) return;
-    const int row = LastChangedIndex;
-    if (row < 0 || row >= ScanListView->Count() || !ScanListView->Selected(row)) return;
+    if (button != forms::MouseButton::Left || ScanListView->Count() == 0) return;
+    // Only a press on a check box carries its row's new mark to the rest of
+    // the selection: a press beside it, on the row's picture or on another
+    // cell (wherever the list is scrolled to), changes no mark at all.
+    const int row = ScanListView->CheckBoxRowAt(POINT{x, y});
+    if (row < 0 || row != LastChangedIndex || !ScanListView->Selected(row)) return;
     MarkRows(ScanListView->Checked(row), true);
 }
 

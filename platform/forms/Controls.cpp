@@ -6,6 +6,7 @@
 #include <climits>
 #include <exception>
 #include <map>
+#include <utility>
 
 #include "platform/Exceptions.h"
 #include "platform/LockedMap.h"
@@ -1394,6 +1395,19 @@ LRESULT ListView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
             break;
         }
     }
+    if (checkBoxes_ && !OwnsRows() &&
+        (message == WM_LBUTTONDOWN || message == WM_LBUTTONDBLCLK || message == WM_LBUTTONUP)) {
+        // The system's list takes a press on the first column's margin for
+        // one on the check box (its hit test answers "above" there, the bit
+        // of the state picture): a press anywhere but on the box only
+        // selects, and the mark change it would make is refused.
+        const bool besideBox = CheckBoxRowAt(POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}) < 0;
+        const bool outer = pressBesideBox_;
+        pressBesideBox_ = besideBox;
+        const LRESULT result = WinControl::WindowProc(message, wParam, lParam);
+        pressBesideBox_ = outer;
+        return result;
+    }
     return WinControl::WindowProc(message, wParam, lParam);
 }
 
@@ -1594,7 +1608,10 @@ void ListView::SetChecked(int index, bool checked)
     LVITEMW item{};
     item.stateMask = LVIS_STATEIMAGEMASK;
     item.state = INDEXTOSTATEIMAGEMASK(checked ? 2 : 1);
+    // The program's own mark, even from a handler of a press beside the box.
+    const bool pressBesideBox = std::exchange(pressBesideBox_, false);
     ::SendMessageW(Handle(), LVM_SETITEMSTATE, index, reinterpret_cast<LPARAM>(&item));
+    pressBesideBox_ = pressBesideBox;
 }
 
 bool ListView::Selected(int index) const
@@ -1623,6 +1640,20 @@ RECT ListView::ItemRect(int index, int part) const
     rect.left = part;
     ::SendMessageW(Handle(), LVM_GETITEMRECT, index, reinterpret_cast<LPARAM>(&rect));
     return rect;
+}
+
+int ListView::CheckBoxRowAt(POINT point) const
+{
+    if (!checkBoxes_) return -1;
+    LVHITTESTINFO hit{};
+    hit.pt = point;
+    const int row = static_cast<int>(::SendMessageW(Handle(), LVM_SUBITEMHITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
+    // With full-row select, a point beside the first column's pictures and
+    // label is answered "on the item" and "above", and "above" is the very bit
+    // of "on the state picture": only that picture alone, in the first column,
+    // is the check box.
+    const bool onBox = (hit.flags & LVHT_ONITEM) == LVHT_ONITEMSTATEICON && hit.iSubItem == 0;
+    return onBox && row >= 0 && hit.iItem == row ? row : -1;
 }
 
 void ListView::MakeVisible(int index) { ::SendMessageW(Handle(), LVM_ENSUREVISIBLE, index, FALSE); }
@@ -1703,6 +1734,14 @@ bool ListView::Notify(NMHDR& header, LRESULT& result)
     case LVN_COLUMNCLICK:
         if (OnColumnClick) OnColumnClick(reinterpret_cast<NMLISTVIEW&>(header).iSubItem);
         return true;
+    case LVN_ITEMCHANGING: {
+        const auto& change = reinterpret_cast<NMLISTVIEW&>(header);
+        const bool markChanges = (change.uChanged & LVIF_STATE) &&
+                                 ((change.uOldState ^ change.uNewState) & LVIS_STATEIMAGEMASK) &&
+                                 (change.uOldState & LVIS_STATEIMAGEMASK);
+        result = pressBesideBox_ && markChanges ? TRUE : FALSE;
+        return true;
+    }
     case LVN_ITEMCHANGED: {
         auto& change = reinterpret_cast<NMLISTVIEW&>(header);
         if (rowsMoving_ || !(change.uChanged & LVIF_STATE)) return false;

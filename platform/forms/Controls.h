@@ -528,6 +528,9 @@ public:
     int SelectedIndex() const; // the first selected row, -1 when none
     int SelCount() const;
     RECT ItemRect(int index, int part = LVIR_BOUNDS) const;
+    // The row whose check box is at a point of the list, -1 when the point is
+    // anywhere else (another cell, a margin, the row's picture or label).
+    int CheckBoxRowAt(POINT point) const;
     void MakeVisible(int index);
     // While redraw is off, added rows are not painted (each insert would
     // repaint the list); turning it on again repaints once.
@@ -602,6 +605,7 @@ private:
     bool checkBoxes_ = false;
     LPARAM nextKey_ = 1;
     bool rowsMoving_ = false; // a sort or a bulk change moves rows: the list's change events are not a person's
+    bool pressBesideBox_ = false; // a mouse press on a row but not on its check box is being handled
     bool redraw_ = true;
     bool trackingLeave_ = false;
     POINT tipCell_{-1, -1}; // row and column whose text the tip shows

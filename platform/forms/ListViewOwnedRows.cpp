@@ -254,10 +254,8 @@ void ListView::FillOwnedDisplay(LVITEMW& item) const
 
 void ListView::ToggleCheckedAt(POINT point)
 {
-    LVHITTESTINFO hit{};
-    hit.pt = point;
-    const int row = static_cast<int>(::SendMessageW(Handle(), LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
-    if (row >= 0 && (hit.flags & LVHT_ONITEMSTATEICON)) SetOwnedChecked(row, !OwnedRow(row).checked);
+    const int row = CheckBoxRowAt(point);
+    if (row >= 0) SetOwnedChecked(row, !OwnedRow(row).checked);
 }
 
 void ListView::ToggleFocusedChecked()

@@ -1,7 +1,11 @@
 #include "common/ChildWindows.h"
 
+#include <commctrl.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <set>
 #include <vector>
 
@@ -84,6 +88,134 @@ std::wstring CopyProgramTo(const std::wstring& fileName, const std::wstring& fol
         ADD_FAILURE() << "cannot copy " << kv::WideToUtf8(fileName) << " to " << kv::WideToUtf8(folder) << " (error "
                       << error << ")";
     return target;
+}
+
+ChildListView::ChildListView(HWND list) : list_(list)
+{
+    DWORD processId = 0;
+    ::GetWindowThreadProcessId(list, &processId);
+    process_ = kv::KernelHandle(
+        ::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, processId));
+    if (process_)
+        block_ = ::VirtualAllocEx(process_.Get(), nullptr, kBlockSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (!block_) ADD_FAILURE() << "cannot reach the list's process (error " << ::GetLastError() << ")";
+}
+
+ChildListView::~ChildListView()
+{
+    if (block_) ::VirtualFreeEx(process_.Get(), block_, 0, MEM_RELEASE);
+}
+
+LRESULT ChildListView::SendWithBlock(UINT message, WPARAM wParam, void* data, std::size_t size) const
+{
+    if (!block_ || size > kBlockSize) return -1;
+    if (!::WriteProcessMemory(process_.Get(), block_, data, size, nullptr)) return -1;
+    DWORD_PTR result = 0;
+    if (!::SendMessageTimeoutW(list_, message, wParam, reinterpret_cast<LPARAM>(block_), SMTO_ABORTIFHUNG, 10000,
+                               &result))
+        return -1;
+    ::ReadProcessMemory(process_.Get(), block_, data, size, nullptr);
+    return static_cast<LRESULT>(result);
+}
+
+int ChildListView::Count() const { return static_cast<int>(::SendMessageW(list_, LVM_GETITEMCOUNT, 0, 0)); }
+
+std::wstring ChildListView::Text(int row, int column) const
+{
+    // The item and, behind it, the room for its text, in one block.
+    struct {
+        LVITEMW item;
+        wchar_t text[512];
+    } data{};
+    data.item.iSubItem = column;
+    data.item.cchTextMax = 512;
+    data.item.pszText = reinterpret_cast<wchar_t*>(static_cast<char*>(block_) + offsetof(decltype(data), text));
+    const LRESULT length = SendWithBlock(LVM_GETITEMTEXTW, static_cast<WPARAM>(row), &data, sizeof data);
+    return length > 0 ? std::wstring(data.text, static_cast<std::size_t>(std::min<LRESULT>(length, 511))) : L"";
+}
+
+bool ChildListView::Checked(int row) const
+{
+    const auto state = static_cast<UINT>(::SendMessageW(list_, LVM_GETITEMSTATE, row, LVIS_STATEIMAGEMASK));
+    return ((state & LVIS_STATEIMAGEMASK) >> 12) == 2;
+}
+
+int ChildListView::RowOf(const std::wstring& caption) const
+{
+    for (int row = 0; row < Count(); ++row)
+        if (Text(row, 0) == caption) return row;
+    return -1;
+}
+
+RECT ChildListView::CellRect(int row, int column) const
+{
+    RECT rect{};
+    rect.top = column;
+    rect.left = column == 0 ? LVIR_LABEL : LVIR_BOUNDS;
+    SendWithBlock(LVM_GETSUBITEMRECT, static_cast<WPARAM>(row), &rect, sizeof rect);
+    return rect;
+}
+
+RECT ChildListView::CheckBoxRect(int row) const
+{
+    RECT bounds{};
+    bounds.left = LVIR_BOUNDS;
+    SendWithBlock(LVM_GETITEMRECT, static_cast<WPARAM>(row), &bounds, sizeof bounds);
+    RECT box{};
+    for (int y = bounds.top; y < bounds.bottom; ++y)
+        for (int x = bounds.left; x < bounds.left + 48; ++x) {
+            LVHITTESTINFO hit{};
+            hit.pt = POINT{x, y};
+            SendWithBlock(LVM_SUBITEMHITTEST, 0, &hit, sizeof hit);
+            if (hit.iItem != row || hit.iSubItem != 0 || (hit.flags & LVHT_ONITEM) != LVHT_ONITEMSTATEICON) continue;
+            if (::IsRectEmpty(&box)) {
+                box = RECT{x, y, x + 1, y + 1};
+            } else {
+                box = RECT{std::min<LONG>(box.left, x), std::min<LONG>(box.top, y), std::max<LONG>(box.right, x + 1),
+                           std::max<LONG>(box.bottom, y + 1)};
+            }
+        }
+    return box;
+}
+
+void ChildListView::Click(POINT point, WPARAM modifierKeys) const
+{
+    const LPARAM at = MAKELPARAM(point.x, point.y);
+    ::PostMessageW(list_, WM_MOUSEMOVE, modifierKeys, at);
+    ::PostMessageW(list_, WM_LBUTTONDOWN, MK_LBUTTON | modifierKeys, at);
+    ::PostMessageW(list_, WM_LBUTTONUP, modifierKeys, at);
+    WaitUntilHandled();
+}
+
+void ChildListView::DoubleClick(POINT point) const
+{
+    const LPARAM at = MAKELPARAM(point.x, point.y);
+    ::PostMessageW(list_, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    ::PostMessageW(list_, WM_LBUTTONUP, 0, at);
+    ::PostMessageW(list_, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
+    ::PostMessageW(list_, WM_LBUTTONUP, 0, at);
+    WaitUntilHandled();
+}
+
+void ChildListView::WaitUntilHandled() const
+{
+    // Posted messages are handled in order, and a message sent meanwhile
+    // would be handled first: the sign is posted too, a column one pixel
+    // wider or narrower, and the wait polls for it.
+    const int column = static_cast<int>(::SendMessageW(
+                           reinterpret_cast<HWND>(::SendMessageW(list_, LVM_GETHEADER, 0, 0)), HDM_GETITEMCOUNT, 0, 0)) -
+                       1;
+    const int width = static_cast<int>(::SendMessageW(list_, LVM_GETCOLUMNWIDTH, column, 0));
+    const int sign = width % 2 ? width - 1 : width + 1;
+    ::PostMessageW(list_, LVM_SETCOLUMNWIDTH, column, MAKELPARAM(sign, 0));
+    const DWORD start = ::GetTickCount();
+    while (::SendMessageW(list_, LVM_GETCOLUMNWIDTH, column, 0) != sign) {
+        if (::GetTickCount() - start > 20000) {
+            ADD_FAILURE() << "the list did not handle the posted click";
+            return;
+        }
+        ::Sleep(10);
+    }
 }
 
 } // namespace kvtest

@@ -7,7 +7,10 @@
 #include <windows.h>
 
 #include <functional>
+#include <cstddef>
 #include <string>
+
+#include "platform/Handles.h"
 
 namespace kvtest {
 
@@ -21,5 +24,38 @@ int RunProcessServingWindows(const std::wstring& commandLine, const ChildWindowS
 // Copies a program of the build (beside the test executable) into `folder`, so
 // that what it writes beside itself stays in the scratch area; its new path.
 std::wstring CopyProgramTo(const std::wstring& fileName, const std::wstring& folder);
+
+// A list view with check boxes in another process of the test, read and
+// clicked as a person at the screen would. Its messages that carry pointers
+// go through a block of the other process's memory; clicks are posted, and
+// each waits until the list has handled it.
+class ChildListView {
+public:
+    explicit ChildListView(HWND list);
+    ~ChildListView();
+    ChildListView(const ChildListView&) = delete;
+    ChildListView& operator=(const ChildListView&) = delete;
+
+    int Count() const;
+    std::wstring Text(int row, int column) const;
+    bool Checked(int row) const;
+    int RowOf(const std::wstring& caption) const; // -1 when no row has it
+    // Column 0: the caption's label; other columns: the whole cell.
+    RECT CellRect(int row, int column) const;
+    // The points the list answers as the row's check box alone (empty when none).
+    RECT CheckBoxRect(int row) const;
+    void Click(POINT point, WPARAM modifierKeys = 0) const;
+    void DoubleClick(POINT point) const;
+
+private:
+    LRESULT SendWithBlock(UINT message, WPARAM wParam, void* data, std::size_t size) const;
+    // Posted behind the clicks: once it has changed the column, every click before it was handled.
+    void WaitUntilHandled() const;
+
+    HWND list_;
+    kv::KernelHandle process_;
+    void* block_ = nullptr;
+    static constexpr std::size_t kBlockSize = 4096;
+};
 
 } // namespace kvtest

@@ -183,6 +183,14 @@ void Click(const Control& control, std::optional<POINT> point)
     Pump();
 }
 
+void ClickHolding(const Control& control, WPARAM modifierKeys, std::optional<POINT> point)
+{
+    PostMouse(control, WM_MOUSEMOVE, modifierKeys, point);
+    PostMouse(control, WM_LBUTTONDOWN, MK_LBUTTON | modifierKeys, point);
+    PostMouse(control, WM_LBUTTONUP, modifierKeys, point);
+    Pump();
+}
+
 void RightClick(const Control& control, std::optional<POINT> point)
 {
     PostMouse(control, WM_MOUSEMOVE, 0, point);
@@ -370,20 +378,34 @@ void ClickRow(const kv::forms::ListView& list, int row)
     Click(list, POINT{(label.left + label.right) / 2, (label.top + label.bottom) / 2});
 }
 
+RECT CheckBoxRect(const kv::forms::ListView& list, int row)
+{
+    // Every point of the row's first pictures' room that the list answers as
+    // the state picture alone: with full-row select "on the item and above"
+    // shares its bit, and lands beside the box.
+    const RECT bounds = list.ItemRect(row, LVIR_BOUNDS);
+    RECT box{};
+    for (int y = bounds.top; y < bounds.bottom; ++y)
+        for (int x = bounds.left; x < bounds.left + 48; ++x) {
+            LVHITTESTINFO hit{};
+            hit.pt = POINT{x, y};
+            ::SendMessageW(list.Handle(), LVM_SUBITEMHITTEST, 0, reinterpret_cast<LPARAM>(&hit));
+            if (hit.iItem != row || hit.iSubItem != 0 || (hit.flags & LVHT_ONITEM) != LVHT_ONITEMSTATEICON) continue;
+            if (::IsRectEmpty(&box)) {
+                box = RECT{x, y, x + 1, y + 1};
+            } else {
+                box = RECT{std::min<LONG>(box.left, x), std::min<LONG>(box.top, y), std::max<LONG>(box.right, x + 1),
+                           std::max<LONG>(box.bottom, y + 1)};
+            }
+        }
+    return box;
+}
+
 void ClickCheckBox(const kv::forms::ListView& list, int row)
 {
-    const RECT bounds = list.ItemRect(row, LVIR_BOUNDS);
-    const int y = (bounds.top + bounds.bottom) / 2;
-    for (int x = bounds.left; x < bounds.left + 48; ++x) {
-        LVHITTESTINFO hit{};
-        hit.pt = POINT{x, y};
-        ::SendMessageW(list.Handle(), LVM_SUBITEMHITTEST, 0, reinterpret_cast<LPARAM>(&hit));
-        if (hit.iItem == row && (hit.flags & LVHT_ONITEMSTATEICON)) {
-            Click(list, POINT{x + 3, y});
-            return;
-        }
-    }
-    throw kv::Exception(L"The row shows no check box");
+    const RECT box = CheckBoxRect(list, row);
+    if (::IsRectEmpty(&box)) throw kv::Exception(L"The row shows no check box");
+    Click(list, POINT{(box.left + box.right) / 2, (box.top + box.bottom) / 2});
 }
 
 void ClickColumnHeader(const kv::forms::ListView& list, int column)

@@ -62,6 +62,8 @@ void Press(const kv::forms::Control& control, kv::forms::MouseButton button = kv
 void Release(const kv::forms::Control& control, kv::forms::MouseButton button = kv::forms::MouseButton::Left,
              std::optional<POINT> point = std::nullopt);
 void Click(const kv::forms::Control& control, std::optional<POINT> point = std::nullopt);
+// A left click with Ctrl (MK_CONTROL) or Shift (MK_SHIFT) held.
+void ClickHolding(const kv::forms::Control& control, WPARAM modifierKeys, std::optional<POINT> point = std::nullopt);
 void RightClick(const kv::forms::Control& control, std::optional<POINT> point = std::nullopt);
 void DoubleClick(const kv::forms::Control& control, std::optional<POINT> point = std::nullopt);
 // Turns the wheel over a window: negative notches turn it down (towards the user).
@@ -102,6 +104,9 @@ std::vector<std::wstring> CutButtonCaptions(kv::forms::WinControl& window);
 std::vector<kv::forms::ListView::Row> ReadRows(const kv::forms::ListView& list);
 std::vector<std::wstring> ReadColumn(const kv::forms::ListView& list, int column); // 0: captions
 void ClickRow(const kv::forms::ListView& list, int row);
+// The points of a row that are its check box, as the list's hit test answers
+// (empty when the row shows none), and a click in its middle.
+RECT CheckBoxRect(const kv::forms::ListView& list, int row);
 void ClickCheckBox(const kv::forms::ListView& list, int row);
 void ClickColumnHeader(const kv::forms::ListView& list, int column);
 // The room, in pixels, that the widest cell of a column (0: the captions) and

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/FormDriver.h"
@@ -254,6 +256,198 @@ TEST_P(ListStoreTest, SortingKeepsTheSelectionWithItsRows)
     EXPECT_EQ(list.SelCount(), 4);
     list.DeleteItemsWhere([&](int row) { return list.Caption(row) == L"bravo"; });
     EXPECT_EQ(list.SelCount(), 3);
+}
+
+// ---------------------------------------------------------------------------
+// A mark changes only at the check box: a press anywhere else on a row of a
+// full-row list (another cell, the first column's margin, the row's picture
+// or label), with Ctrl or Shift held, or twice, leaves every mark.
+
+enum class PressKind { Click, CtrlClick, ShiftClick, DoubleClick };
+
+struct OffTheBoxPress {
+    const char* name;
+    PressKind kind;
+    std::function<POINT(const ListView& list, int row)> where;
+};
+
+void PrintTo(const OffTheBoxPress& press, std::ostream* out) { *out << press.name; }
+
+RECT SubItemRect(const ListView& list, int row, int column, int part)
+{
+    RECT rect{};
+    rect.top = column;
+    rect.left = part;
+    ::SendMessageW(list.Handle(), LVM_GETSUBITEMRECT, row, reinterpret_cast<LPARAM>(&rect));
+    return rect;
+}
+
+std::function<POINT(const ListView&, int)> CellCentre(int column)
+{
+    return [column](const ListView& list, int row) {
+        const RECT cell = column == 0 ? list.ItemRect(row, LVIR_LABEL) : SubItemRect(list, row, column, LVIR_BOUNDS);
+        return POINT{(cell.left + cell.right) / 2, (cell.top + cell.bottom) / 2};
+    };
+}
+
+POINT FirstColumnLeftEdge(const ListView& list, int row)
+{
+    const RECT bounds = list.ItemRect(row, LVIR_BOUNDS);
+    return POINT{bounds.left + 1, (bounds.top + bounds.bottom) / 2};
+}
+
+POINT BetweenBoxAndPicture(const ListView& list, int row)
+{
+    const RECT box = kvtest::CheckBoxRect(list, row);
+    return POINT{box.right, (box.top + box.bottom) / 2};
+}
+
+POINT RowPicture(const ListView& list, int row)
+{
+    const RECT icon = list.ItemRect(row, LVIR_ICON);
+    return POINT{(icon.left + icon.right) / 2, (icon.top + icon.bottom) / 2};
+}
+
+POINT RightOfTheLastColumn(const ListView& list, int row)
+{
+    const RECT last = SubItemRect(list, row, list.ColumnCount() - 1, LVIR_BOUNDS);
+    return POINT{last.right + 10, (last.top + last.bottom) / 2};
+}
+
+const OffTheBoxPress kOffTheBoxPresses[] = {
+    {"NameLabel", PressKind::Click, CellCentre(0)},
+    {"LocationCell", PressKind::Click, CellCentre(1)},
+    {"SizeCell", PressKind::Click, CellCentre(2)},
+    {"ModifiedCell", PressKind::Click, CellCentre(3)},
+    {"FilterCell", PressKind::Click, CellCentre(4)},
+    {"FirstColumnLeftEdge", PressKind::Click, FirstColumnLeftEdge},
+    {"BetweenBoxAndPicture", PressKind::Click, BetweenBoxAndPicture},
+    {"RowPicture", PressKind::Click, RowPicture},
+    {"RightOfTheLastColumn", PressKind::Click, RightOfTheLastColumn},
+    {"CtrlClickOnLocationCell", PressKind::CtrlClick, CellCentre(1)},
+    {"ShiftClickOnSizeCell", PressKind::ShiftClick, CellCentre(2)},
+    {"DoubleClickOnLocationCell", PressKind::DoubleClick, CellCentre(1)},
+    {"DoubleClickOnNameLabel", PressKind::DoubleClick, CellCentre(0)},
+};
+
+// A scan-results-like list: five columns, row pictures, several rows
+// selectable, one row unchecked and two checked.
+ListView& BuildResultsList(Form& form, ControlFactory makeMultiSelect, ImageList& icons)
+{
+    form.Build({{makeMultiSelect, L"List", idList, 0, 0, 0, 560, 300}});
+    auto& list = form.Get<ListView>(idList);
+    icons.LoadStrip(Bitmap::FromPngResource(L"ICONS"), 16);
+    list.SetImageList(icons);
+    list.AddColumn(L"File Name", 110);
+    list.AddColumn(L"Location", 150);
+    list.AddColumn(L"Size", 70, LVCFMT_RIGHT);
+    list.AddColumn(L"Modified", 110);
+    list.AddColumn(L"Filter", 60);
+    list.AddItem(L"keep.tmp", {L"C:\\work\\", L"3,000", L"2026-12-13 01:00", L"*.tmp"}, 3, false);
+    list.AddItem(L"junk.tmp", {L"C:\\work\\", L"7,000", L"2026-12-13 01:00", L"*.tmp"}, 3, true);
+    list.AddItem(L"old.bak", {L"C:\\work\\old\\", L"100", L"2026-12-12 23:00", L"*.bak"}, 13, true);
+    return list;
+}
+
+std::vector<bool> Marks(const ListView& list)
+{
+    std::vector<bool> marks;
+    for (int row = 0; row < list.Count(); ++row) marks.push_back(list.Checked(row));
+    return marks;
+}
+
+std::vector<bool> ShownMarks(const ListView& list)
+{
+    std::vector<bool> marks;
+    for (int row = 0; row < list.Count(); ++row) marks.push_back(ShownChecked(list, row));
+    return marks;
+}
+
+class RowPressTest : public FormsTest,
+                     public ::testing::WithParamInterface<std::tuple<ListStoreCase, OffTheBoxPress>> {
+protected:
+    static void Press(const ListView& list, PressKind kind, POINT at)
+    {
+        switch (kind) {
+        case PressKind::Click: kvtest::Click(list, at); break;
+        case PressKind::CtrlClick: kvtest::ClickHolding(list, MK_CONTROL, at); break;
+        case PressKind::ShiftClick: kvtest::ClickHolding(list, MK_SHIFT, at); break;
+        case PressKind::DoubleClick: kvtest::DoubleClick(list, at); break;
+        }
+    }
+
+    ImageList icons_;
+};
+
+INSTANTIATE_TEST_SUITE_P(BothStoresEveryPress, RowPressTest,
+                         ::testing::Combine(::testing::ValuesIn(kListStores), ::testing::ValuesIn(kOffTheBoxPresses)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
+// The unchecked row and a checked one, each pressed alone and within a
+// selection of both: no mark moves either way, and no checked event fires.
+TEST_P(RowPressTest, APressOffTheCheckBoxLeavesEveryMark)
+{
+    Form form(TestStyle(L"TRowPressTestForm"));
+    ListView& list = BuildResultsList(form, std::get<0>(GetParam()).makeMultiSelect, icons_);
+    std::vector<int> checkedEvents;
+    list.OnItemChecked = [&](int index) { checkedEvents.push_back(index); };
+    form.Show();
+    kvtest::Pump();
+    const std::vector<bool> marks{false, true, true};
+    ASSERT_EQ(Marks(list), marks);
+    const OffTheBoxPress& press = std::get<1>(GetParam());
+    const RECT box = kvtest::CheckBoxRect(list, 0);
+    ASSERT_FALSE(::IsRectEmpty(&box)) << "the rows show their check boxes";
+
+    for (int row : {0, 1}) {
+        SCOPED_TRACE("row " + std::to_string(row));
+        const POINT at = press.where(list, row);
+        ASSERT_LT(list.CheckBoxRowAt(at), 0) << "the press is meant beside the box, at " << at.x << "," << at.y;
+        for (int twice = 0; twice < 2; ++twice) {
+            Press(list, press.kind, at);
+            EXPECT_EQ(Marks(list), marks);
+            EXPECT_EQ(ShownMarks(list), marks);
+        }
+    }
+    list.SetSelected(0, true);
+    list.SetSelected(1, true);
+    Press(list, press.kind, press.where(list, 1));
+    EXPECT_EQ(Marks(list), marks);
+    EXPECT_TRUE(checkedEvents.empty()) << checkedEvents.size() << " checked events, the first for row "
+                                       << checkedEvents.front();
+}
+
+// The box itself and the space key still change the mark, both ways, once a
+// press, on a list of many columns.
+TEST_P(ListStoreTest, TheCheckBoxAndTheSpaceKeyChangeTheMarkOfAManyColumnRow)
+{
+    Form form(TestStyle(L"TRowBoxTestForm"));
+    ImageList icons;
+    ListView& list = BuildResultsList(form, GetParam().makeMultiSelect, icons);
+    std::vector<int> checkedEvents;
+    list.OnItemChecked = [&](int index) { checkedEvents.push_back(index); };
+    form.Show();
+    kvtest::Pump();
+    const RECT box = kvtest::CheckBoxRect(list, 0);
+    ASSERT_FALSE(::IsRectEmpty(&box));
+    EXPECT_EQ(list.CheckBoxRowAt(POINT{(box.left + box.right) / 2, (box.top + box.bottom) / 2}), 0);
+
+    kvtest::ClickCheckBox(list, 0);
+    EXPECT_TRUE(list.Checked(0));
+    EXPECT_TRUE(ShownChecked(list, 0));
+    kvtest::ClickCheckBox(list, 1);
+    EXPECT_FALSE(list.Checked(1));
+    EXPECT_EQ(checkedEvents, (std::vector<int>{0, 1}));
+
+    kvtest::ClickRow(list, 2);
+    list.SetFocus();
+    kvtest::PressKey(list, VK_SPACE);
+    EXPECT_FALSE(list.Checked(2));
+    kvtest::PressKey(list, VK_SPACE);
+    EXPECT_TRUE(list.Checked(2));
+    EXPECT_EQ(checkedEvents, (std::vector<int>{0, 1, 2, 2}));
 }
 
 // A shift-click selects a range of rows: each row whose selection changed is

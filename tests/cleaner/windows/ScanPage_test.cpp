@@ -9,14 +9,20 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "MainWindowTestSupport.h"
 #include "cleaner/engine/FunctionUnit.h"
+#include "cleaner/engine/JunkCleanerTestSupport.h"
+#include "cleaner/engine/SettingsStore.h"
 #include "cleaner/engine/TSearchUnit.h"
 #include "cleaner/windows/IconIndexes.h"
+#include "cleaner/windows/LanguageUnit.h"
 #include "cleaner/windows/ScanPage.h"
+#include "common/ChildWindows.h"
 #include "platform/Format.h"
+#include "platform/Registry.h"
 #include "platform/TextCodec.h"
 
 using kvtest::MainWindowTest;
@@ -342,6 +348,67 @@ TEST_F(ScanPageTest, CheckMarksFollowTheSelectionAndTheTotalFollowsTheMarks)
     kvtest::Click(*form->CheckAllButton);
     for (const auto& row : kvtest::ReadRows(Results())) EXPECT_TRUE(row.checked);
     EXPECT_EQ(kv::JunkTotalSize.load(), one + two + three);
+}
+
+// A press beside the check boxes of a selection (where the row's picture
+// starts, on the name, on any other cell, with Ctrl or Shift held) neither
+// copies a mark to the selected rows nor changes one: the file a person
+// unchecked to keep stays unchecked.
+TEST_F(ScanPageTest, APressBesideTheCheckBoxesOfASelectionChangesNoMark)
+{
+    const std::wstring tree = kvtest::ScratchFolder(L"ScanPageOffTheBox");
+    MakeFile(tree + L"keep.tmp", 100);
+    MakeFile(tree + L"junk.tmp", 3000);
+    MakeFile(tree + L"more.tmp", 70000);
+    OpenScanning(tree, {{true, L"*.tmp", L"t"}});
+    Scan();
+    ASSERT_EQ(Results().Count(), 3);
+    SelectOnly(-1);
+    kvtest::ClickCheckBox(Results(), RowOf(L"keep.tmp"));
+    ASSERT_FALSE(Results().Checked(RowOf(L"keep.tmp")));
+    const std::int64_t total = kv::JunkTotalSize.load();
+    const std::wstring status = Status();
+
+    struct Place {
+        const char* name;
+        std::function<POINT(int row)> at;
+    };
+    const auto middleOf = [](const RECT& rect) { return POINT{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2}; };
+    const auto cell = [&](int row, int column) {
+        RECT rect{};
+        rect.top = column;
+        rect.left = LVIR_BOUNDS;
+        ::SendMessageW(Results().Handle(), LVM_GETSUBITEMRECT, row, reinterpret_cast<LPARAM>(&rect));
+        return middleOf(rect);
+    };
+    const auto rowMiddle = [&](int row) { return middleOf(Results().ItemRect(row, LVIR_BOUNDS)).y; };
+    const std::vector<Place> places = {
+        {"x 18", [&](int row) { return POINT{18, rowMiddle(row)}; }},
+        {"x 19", [&](int row) { return POINT{19, rowMiddle(row)}; }},
+        {"x 20", [&](int row) { return POINT{20, rowMiddle(row)}; }},
+        {"first column's left edge", [&](int row) { return POINT{1, rowMiddle(row)}; }},
+        {"name", [&](int row) { return middleOf(Results().ItemRect(row, LVIR_LABEL)); }},
+        {"location", [&](int row) { return cell(row, 1); }},
+        {"size", [&](int row) { return cell(row, 2); }},
+        {"modified", [&](int row) { return cell(row, 3); }},
+        {"filter", [&](int row) { return cell(row, 4); }},
+    };
+    for (const Place& place : places)
+        for (const wchar_t* pressed : {L"keep.tmp", L"junk.tmp"})
+            for (WPARAM keys : {WPARAM{0}, WPARAM{MK_CONTROL}, WPARAM{MK_SHIFT}}) {
+                SCOPED_TRACE(std::string(place.name) + " of " + kv::WideToUtf8(pressed) + " with keys " + std::to_string(keys));
+                SelectOnly(-1);
+                Results().SetSelected(RowOf(L"keep.tmp"), true);
+                Results().SetSelected(RowOf(L"junk.tmp"), true);
+                const POINT at = place.at(RowOf(pressed));
+                ASSERT_LT(Results().CheckBoxRowAt(at), 0) << "meant beside the box, at " << at.x << "," << at.y;
+                kvtest::ClickHolding(Results(), keys, at);
+                EXPECT_FALSE(Results().Checked(RowOf(L"keep.tmp")));
+                EXPECT_TRUE(Results().Checked(RowOf(L"junk.tmp")));
+                EXPECT_TRUE(Results().Checked(RowOf(L"more.tmp")));
+                EXPECT_EQ(kv::JunkTotalSize.load(), total);
+                EXPECT_EQ(Status(), status);
+            }
 }
 
 TEST_F(ScanPageTest, AMarkChangedByHandMovesTheTotalByThatRowAlone)
@@ -894,6 +961,150 @@ TEST_F(ScanPageTest, AtTheSmallestSizeEveryColumnIsInViewWithTheSizeTheTimeAndEv
     for (int column : {TScanPage::colSize, TScanPage::colModified})
         EXPECT_GE(list.ColumnWidth(column), kvtest::WidestCell(list, column)) << "column " << column;
     EXPECT_LE(kvtest::ColumnsWidth(list), kvtest::ListRoom(list)) << "no column off to the side";
+}
+
+// ---------------------------------------------------------------------------
+// The program itself (Kestrelvane.exe, a child process), worked as a person
+// works it: a scan, one file unchecked, a click on each of its cells, Clean Now.
+
+class ScanInTheProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder_ = kvtest::ScratchFolder(L"ScanInTheProgram");
+        tree_ = folder_ + L"tree\\";
+        kv::DeleteRegistryTree(HKEY_CURRENT_USER, kv::LegacySettingsKey);
+        kvtest::PutFile(tree_ + L"keep.tmp", "the user keeps this");
+        kvtest::PutFile(tree_ + L"junk.tmp", "junk");
+        // The tree alone, "*.tmp", deleted for good, nothing else cleaned.
+        kv::TSettings settings;
+        settings.Language = L"Template.ini";
+        for (const std::wstring& drive : kvtest::FixedDrives()) settings.ScanDrives.push_back({drive, false});
+        settings.InclusiveFolders = {{kvtest::WithoutTrailingBackslash(tree_), kv::pkIncludeWithSubFolders, true}};
+        settings.InclusiveFiles = {{true, L"*.tmp", L"Temporary files"}};
+        settings.DoClean = true;
+        settings.Recent = false;
+        settings.ShowBalloonTips = false;
+        settings.CleanMethod = kv::cmDeletePermanently;
+        kv::SaveSettings(settings, kv::CurrentSettingsKey);
+    }
+    void TearDown() override { kv::DeleteRegistryTree(HKEY_CURRENT_USER, kv::LegacySettingsKey); }
+
+    static HWND ChildById(HWND top, int id)
+    {
+        std::pair<int, HWND> search{id, nullptr};
+        ::EnumChildWindows(top, FindChildById, reinterpret_cast<LPARAM>(&search));
+        return search.second;
+    }
+    static BOOL CALLBACK FindChildById(HWND window, LPARAM data)
+    {
+        auto* search = reinterpret_cast<std::pair<int, HWND>*>(data);
+        if (::GetDlgCtrlID(window) != search->first) return TRUE;
+        search->second = window;
+        return FALSE;
+    }
+    static void ClickButton(HWND button)
+    {
+        RECT client{};
+        ::GetClientRect(button, &client);
+        const LPARAM at = MAKELPARAM(client.right / 2, client.bottom / 2);
+        ::PostMessageW(button, WM_MOUSEMOVE, 0, at);
+        ::PostMessageW(button, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        ::PostMessageW(button, WM_LBUTTONUP, 0, at);
+    }
+    static void PressYes(HWND box)
+    {
+        const int answer = ::GetDlgItem(box, IDYES) ? IDYES : IDOK;
+        ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(answer, BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(box, answer)));
+    }
+    // The program's questions (the permanent delete's) answered Yes.
+    static void AnswerYes(DWORD processId)
+    {
+        for (HWND box = ::FindWindowExW(nullptr, nullptr, L"#32770", nullptr); box;
+             box = ::FindWindowExW(nullptr, box, L"#32770", nullptr)) {
+            DWORD owner = 0;
+            ::GetWindowThreadProcessId(box, &owner);
+            if (owner == processId && ::IsWindowVisible(box)) PressYes(box);
+        }
+    }
+    template <class Condition>
+    static bool WaitFor(Condition done, DWORD timeoutMs, const std::function<void()>& meanwhile = {})
+    {
+        const DWORD start = ::GetTickCount();
+        while (!done()) {
+            if (::GetTickCount() - start > timeoutMs) return false;
+            if (meanwhile) meanwhile();
+            ::Sleep(20);
+        }
+        return true;
+    }
+
+    std::wstring folder_, tree_;
+};
+
+TEST_F(ScanInTheProgramTest, AFileUncheckedAndThenClickedCellByCellSurvivesCleanNow)
+{
+    kv::CreateFolderPath(folder_ + L"program\\");
+    const std::wstring program = kvtest::CopyProgramTo(L"Kestrelvane.exe", folder_ + L"program\\");
+    bool worked = false;
+    const int code = kvtest::RunProcessServingWindows(
+        L"\"" + program + L"\"",
+        [&](HWND window, const std::wstring& className) {
+            if (className == L"TLanguageForm")
+                ::PostMessageW(::GetDlgItem(window, kv::TLanguageForm::idOKButton), BM_CLICK, 0, 0);
+            if (className == L"#32770") PressYes(window);
+            if (className != L"TMainForm") return;
+            // However the walk below ends, the program is closed as a person closes it.
+            struct CloseAtEnd {
+                HWND window;
+                ~CloseAtEnd() { ::PostMessageW(window, WM_CLOSE, 0, 0); }
+            } closeAtEnd{window};
+            DWORD processId = 0;
+            ::GetWindowThreadProcessId(window, &processId);
+            const HWND start = ChildById(window, kv::TMainForm::idStartButton);
+            const HWND cleanNow = ChildById(window, kv::TMainForm::idCleanNowButton);
+            const HWND listWindow = ChildById(window, kv::TScanPage::idScanListView);
+            ASSERT_TRUE(start && cleanNow && listWindow);
+            const kvtest::ChildListView list(listWindow);
+
+            ClickButton(start);
+            ASSERT_TRUE(WaitFor([&] { return list.Count() == 2 && ::IsWindowEnabled(start); }, 60000))
+                << "the scan lists both files";
+            const int keep = list.RowOf(L"keep.tmp");
+            const int junk = list.RowOf(L"junk.tmp");
+            ASSERT_GE(keep, 0);
+            ASSERT_GE(junk, 0);
+            ASSERT_TRUE(list.Checked(keep));
+            const RECT box = list.CheckBoxRect(keep);
+            ASSERT_FALSE(::IsRectEmpty(&box));
+            list.Click(POINT{(box.left + box.right) / 2, (box.top + box.bottom) / 2});
+            ASSERT_FALSE(list.Checked(keep)) << "the click on its box unchecks it";
+
+            for (int column = 0; column < 5; ++column) {
+                const RECT cell = list.CellRect(keep, column);
+                const POINT middle{(cell.left + cell.right) / 2, (cell.top + cell.bottom) / 2};
+                list.Click(middle);
+                EXPECT_FALSE(list.Checked(keep)) << "a click on column " << column;
+                list.Click(middle, MK_CONTROL);
+                list.DoubleClick(middle);
+                EXPECT_FALSE(list.Checked(keep)) << "a Ctrl click and a double click on column " << column;
+            }
+            EXPECT_TRUE(list.Checked(junk));
+
+            // Clean Now is the Clean page's.
+            ClickButton(ChildById(window, kv::TMainForm::idCleanButton));
+            ASSERT_TRUE(WaitFor([&] { return ::IsWindowEnabled(cleanNow) != FALSE; }, 20000));
+            ClickButton(cleanNow);
+            EXPECT_TRUE(WaitFor([&] { return !kvtest::PathExists(tree_ + L"junk.tmp"); }, 120000,
+                                [&] { AnswerYes(processId); }))
+                << "Clean Now deletes the checked file";
+            worked = true;
+        },
+        180000);
+    EXPECT_TRUE(worked);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(kvtest::ReadBytes(tree_ + L"keep.tmp"), "the user keeps this");
+    EXPECT_FALSE(kvtest::PathExists(tree_ + L"junk.tmp"));
 }
 
 } // namespace
