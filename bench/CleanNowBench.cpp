@@ -76,7 +76,7 @@ public:
     void AddProgressLine(int, int, const std::wstring&) override {}
     bool ConfirmPermanentDelete() override { return true; }
     std::optional<kv::TBackupLocation> CorrectBackupFolder(const std::wstring&) override { return std::nullopt; }
-    void RemoveCleanedItems() override {}
+    void RemoveCleanedItems(const std::vector<std::size_t>&) override {}
     void CleanNowFinished(const std::wstring&) override {}
 };
 
@@ -106,7 +106,7 @@ public:
     }
     bool ConfirmPermanentDelete() override { return true; }
     std::optional<kv::TBackupLocation> CorrectBackupFolder(const std::wstring&) override { return std::nullopt; }
-    void RemoveCleanedItems() override {}
+    void RemoveCleanedItems(const std::vector<std::size_t>&) override {}
     void CleanNowFinished(const std::wstring& doneText) override
     {
         window_.ShowProgressText(doneText);

@@ -47,6 +47,19 @@ bool IsSafeRelativePath(const std::wstring& path)
     return true;
 }
 
+std::int64_t SizeOf(const WIN32_FIND_DATAW& entry)
+{
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow);
+}
+
+// An idle program (StopRequested 1) empties one entry at most; a step of
+// Clean Now that Stop ends learns that it was stopped.
+bool StopBetweenEntries(TStepProgress* progress)
+{
+    if (progress && progress->StopAsked()) return true;
+    return StopRequested == 1;
+}
+
 void EmptyFolder(const TDeleteGuard& guard, const std::wstring& folder, std::wstring_view mask, bool withSubFolders,
                  TSkipList* skipped, TStepProgress* progress)
 {
@@ -71,11 +84,17 @@ void EmptyFolder(const TDeleteGuard& guard, const std::wstring& folder, std::wst
             if (!withSubFolders) continue;
             if (IsWalkableFolder(entry))
                 EmptyFolder(guard, folder + entry.cFileName + L"\\", mask, true, skipped, progress);
-            guard.DeleteEntry(checked, entry, skipped);
+            // A folder that keeps some of its entries stays: those are counted already.
+            if (guard.DeleteEntry(checked, entry, skipped) && progress) progress->Cleaned();
         } else if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && MatchWildcard(mask, entry.cFileName)) {
-            guard.DeleteEntry(checked, entry, skipped);
+            const std::size_t skippedBefore = skipped ? skipped->size() : 0;
+            if (guard.DeleteEntry(checked, entry, skipped)) {
+                if (progress) progress->Cleaned(SizeOf(entry));
+            } else if (progress && (!skipped || skipped->size() == skippedBefore)) {
+                progress->Failed(); // not refused on purpose: locked, or denied
+            }
         }
-    } while (StopRequested != 1 && ::FindNextFileW(find.Get(), &entry));
+    } while (::FindNextFileW(find.Get(), &entry) && !StopBetweenEntries(progress));
 }
 
 void WipeIndexFolder(const TDeleteGuard& guard, const std::wstring& folder)
@@ -265,10 +284,12 @@ void PublishTargetLocations(const TTargetLocations& l)
 // ---------------------------------------------------------------------------
 // Folder emptying and index files
 
-void TStepProgress::Start(std::int64_t total)
+void TStepProgress::Start(std::int64_t total, bool stoppable)
 {
     done_ = 0;
     total_ = total;
+    tally_ = TStepTally{};
+    stoppable_ = stoppable;
     // The first entry is shown at once: the step is seen to be under way.
     shownAt_ = ::GetTickCount() - interval_;
 }
@@ -464,6 +485,17 @@ std::int64_t FilesSizeOnDisk(const std::vector<std::wstring>& files)
 // ---------------------------------------------------------------------------
 // Clean Now
 
+namespace {
+
+// A stopped step empties no further folder: a walk always takes its first
+// entry before it looks at Stop.
+bool StoppedBetweenFolders(const TCleanRequest& request)
+{
+    return request.progress && request.progress->StopAsked();
+}
+
+} // namespace
+
 void CleanTarget(TCleanTarget target, const TCleanRequest& request)
 {
     switch (target) {
@@ -472,12 +504,15 @@ void CleanTarget(TCleanTarget target, const TCleanRequest& request)
         break;
     case ctWindowsTemp:
         DeleteFolderContents(UserTempFolder, L"*", request.alsoCleanSubFolders, request.skipped, request.progress);
+        if (StoppedBetweenFolders(request)) break;
         if (FolderExists(WinTempFolder))
             DeleteFolderContents(WinTempFolder, L"*", request.alsoCleanSubFolders, request.skipped, request.progress);
         break;
     case ctSpecificFolder:
-        for (const TFolderToEmpty& folder : request.foldersToEmpty)
+        for (const TFolderToEmpty& folder : request.foldersToEmpty) {
+            if (StoppedBetweenFolders(request)) break;
             DeleteFolderContents(folder.folder, L"*", folder.withSubFolders, request.skipped, request.progress);
+        }
         break;
     case ctCookies:
         DeleteUnkeptCookies();

@@ -65,10 +65,19 @@ TFirefoxProfile ReadFirefoxProfile(const std::wstring& profilesIni);
 
 // ---- How far a step of Clean Now has got
 
+// What a step that works entry by entry did with its entries.
+struct TStepTally {
+    std::int64_t cleaned = 0;    // entries removed (deleted, moved or recycled)
+    std::int64_t bytesFreed = 0; // the size of the files deleted for good among them
+    std::int64_t failed = 0;     // entries meant to go that could not be removed
+    bool stopped = false;        // Stop ended the step before its last entry
+};
+
 // Counts the entries a step works through and hands the count on now and
 // then, so that the window can show it while the step runs: at its first
 // entry, then at most once an interval; the entry loop's own cost is one
-// tick read.
+// tick read. It also keeps the step's tally, and tells a step that Stop may
+// end whether Stop was pressed.
 class TStepProgress {
 public:
     // `done` entries worked on so far, of `total` (0 when not known).
@@ -79,8 +88,9 @@ public:
 
     explicit TStepProgress(Report report, DWORD interval = kInterval) : report_(std::move(report)), interval_(interval) {}
 
-    // A new step with `total` entries (0: not known), none worked on yet.
-    void Start(std::int64_t total);
+    // A new step with `total` entries (0: not known), none worked on yet;
+    // `stoppable`: Stop ends it after the entry in hand.
+    void Start(std::int64_t total, bool stoppable = false);
     // One more entry worked on (removed, moved, or left alone).
     void Advance()
     {
@@ -89,10 +99,28 @@ public:
     }
     std::int64_t Done() const noexcept { return done_; }
 
+    void Cleaned(std::int64_t bytesFreed = 0) noexcept
+    {
+        ++tally_.cleaned;
+        tally_.bytesFreed += bytesFreed;
+    }
+    void Failed() noexcept { ++tally_.failed; }
+    const TStepTally& Tally() const noexcept { return tally_; }
+    // Whether the step is to end before its next entry: it is one that Stop
+    // ends, and Stop was pressed. The step then counts as stopped.
+    bool StopAsked() noexcept
+    {
+        if (!stoppable_ || StopRequested != 1) return false;
+        tally_.stopped = true;
+        return true;
+    }
+
 private:
     void Show();
 
     Report report_;
+    TStepTally tally_;
+    bool stoppable_ = false;
     DWORD interval_;
     DWORD shownAt_ = 0;
     std::int64_t done_ = 0;
@@ -191,8 +219,8 @@ inline constexpr std::array<TCleanStep, 12> CleanOrder{{{ctRecycleBin, 83, 82},
                                                         {ctFirefoxHistory, 240, 241},
                                                         {ctFirefoxCookies, 242, 243}}};
 
-// Whether the row's work empties folders: the work that Stop ends (the
-// folder walks poll StopRequested).
+// Whether the row's work empties folders: with the scan results, the work
+// that Stop ends after the entry in hand (the folder walks poll StopRequested).
 constexpr bool EmptiesFolders(TCleanTarget target)
 {
     return target == ctWindowsTemp || target == ctSpecificFolder || target == ctTempInternetFiles ||

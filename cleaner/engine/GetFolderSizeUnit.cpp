@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cleaner/engine/DeleteGuard.h"
+#include "cleaner/engine/WineTrash.h"
 #include "platform/Format.h"
 #include "platform/Handles.h"
 #include "platform/TextCodec.h"
@@ -205,6 +206,14 @@ std::int64_t RecycleBinSizeOfDrive(wchar_t letter, const std::wstring& root, int
 
 std::int64_t GetRecycleBinSize()
 {
+    // Under Wine the recycle bin is the host's Trash: the drives' recycle
+    // folders stay empty, and what was recycled lies in the Trash's "files".
+    const std::wstring wineTrash = WineTrashFilesFolder();
+    if (!wineTrash.empty()) {
+        std::int64_t total = 0;
+        FolderSizeByMask(wineTrash, total, false, L"*");
+        return total;
+    }
     const int major = WindowsMajorVersion();
     std::int64_t total = 0;
     for (wchar_t letter = L'C'; letter <= L'Z'; ++letter) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <unordered_set>
@@ -150,10 +151,17 @@ TJunkOutcome ForEachChecked(const std::vector<TJunkItem>& items, const std::wstr
     for (std::size_t row = 0; row < items.size(); ++row) {
         const TJunkItem& item = items[row];
         if (!item.Checked) continue;
+        if (outcome.stopped || (progress && progress->StopAsked())) {
+            outcome.stopped = true;
+            outcome.notReached.push_back(row);
+            continue;
+        }
         if (progress) progress->Advance();
         auto prepared = prepare(item);
         TJunkEntry entry = inspector.Inspect(item);
         if (entry.kind == TEntryKind::Refused && entry.reason) outcome.skipped.push_back({item.Path, *entry.reason});
+        // An entry that could not be opened (one in use) is not gone.
+        if (entry.kind == TEntryKind::Missing && !PathExists(item.Path)) outcome.missing.push_back(row);
         bool gone = false;
         if (entry.kind == TEntryKind::File || entry.kind == TEntryKind::EmptyFolder) {
             gone = work(item, entry, prepared);
@@ -250,6 +258,15 @@ bool HoldsSameBytesAs(TJunkEntry& entry, const std::wstring& target)
     return mine && copy && SameContents(mine.Get(), copy.Get());
 }
 
+// The size of a file about to be deleted, read through its checked handle
+// (0 for a folder, or when the system does not tell).
+std::int64_t OpenedFileSize(const TJunkEntry& entry)
+{
+    LARGE_INTEGER size{};
+    if (entry.kind != TEntryKind::File || !entry.opened || !::GetFileSizeEx(entry.opened->handle.Get(), &size)) return 0;
+    return size.QuadPart;
+}
+
 bool DeleteThroughHandle(TJunkEntry& entry)
 {
     if (!HoldOpen(entry)) return false;
@@ -344,7 +361,7 @@ public:
             // Idle again before the window hears of the end: whatever it does
             // next (a job closes the program) meets no running Clean Now.
             StopRequested = 1;
-            view_.CleanNowFinished(view_.LanguageText(cnFinished));
+            view_.CleanNowFinished(view_.EndText(report_.end));
         });
         return report_;
     }
@@ -355,13 +372,30 @@ private:
         const int step = ++report_.steps;
         synchronize_([&] { view_.AddProgressLine(step, report_.stepTotal, view_.LanguageText(text)); });
     }
-    // The step starts: its working text, and whether Stop ends it.
+    // The step starts: its working text, and whether Stop ends it. A Stop
+    // ends only the step it was pressed in: each step starts unstopped
+    // (unless the program is closing, which ends every step that Stop ends).
     void Working(int text, bool stoppable = false)
     {
         synchronize_([&] {
-            if (text >= 0) view_.ShowProgressText(view_.LanguageText(text));
+            if (AppClosing != 1) StopRequested = 0;
+            workingText_ = text >= 0 ? view_.LanguageText(text) : std::wstring();
+            if (text >= 0) view_.ShowProgressText(workingText_);
             view_.SetStopEnabled(stoppable && StopRequested != 1);
         });
+    }
+    // The step's line, with what it did; its result is kept for the report.
+    void StepLine(int doneText, TStepResult result)
+    {
+        const int step = ++report_.steps;
+        result.workingText = workingText_;
+        report_.end.stopped = report_.end.stopped || result.tally.stopped;
+        report_.end.failed = report_.end.failed || result.tally.failed > 0;
+        synchronize_([&] {
+            result.doneText = view_.LanguageText(doneText);
+            view_.AddStepLine(step, report_.stepTotal, result);
+        });
+        report_.stepResults.push_back(std::move(result));
     }
     void ShowStepProgress(std::int64_t done, std::int64_t total)
     {
@@ -379,21 +413,21 @@ private:
             return;
         }
         if (answers_.skipJunk) return;
-        progress_.Start(CheckedJunkCount());
+        progress_.Start(CheckedJunkCount(), true);
         switch (request_.CleanMethod) {
         case cmBackupFolder: {
-            Working(cnMoving);
+            Working(cnMoving, true);
             std::wstring header;
             synchronize_([&] { header = BackupLogHeader(view_.LanguageText(cnLogTitle), LocalNow()); });
             Finish(MoveJunkToBackup(request_.Junk, answers_.backup, header, &progress_), cnMoved);
             break;
         }
         case cmDeletePermanently:
-            Working(cnDeleting);
+            Working(cnDeleting, true);
             Finish(DeleteJunkPermanently(request_.Junk, request_.Backup.folder, &progress_), cnDeleted);
             break;
         default: // a stored method out of range cleans the safest way
-            Working(cnRecycling);
+            Working(cnRecycling, true);
             Finish(RecycleJunk(request_.Junk, request_.Backup.folder, &progress_), cnRecycled);
             break;
         }
@@ -403,11 +437,27 @@ private:
     {
         report_.junk = std::move(outcome);
         report_.junkDone = true;
-        Line(doneText);
-        ShowSkipped(report_.junk.skipped);
-        synchronize_([this] {
-            for (const TLeftEntry& entry : report_.junk.left) view_.AddSkippedLine(LeftLine(entry));
-            view_.RemoveCleanedItems();
+        const TJunkOutcome& junk = report_.junk;
+        TStepResult result;
+        result.countsEntries = true;
+        result.freesSpace = request_.CleanMethod == cmDeletePermanently;
+        result.tally.cleaned = static_cast<std::int64_t>(junk.cleaned.size());
+        result.tally.bytesFreed = junk.bytesFreed;
+        result.tally.failed = junk.FailedCount();
+        result.tally.stopped = junk.stopped;
+        result.skipped = static_cast<std::int64_t>(junk.skipped.size());
+        synchronize_([this] { view_.SetStopEnabled(false); });
+        StepLine(doneText, std::move(result));
+        ShowSkipped(junk.skipped);
+        // Only rows whose entries are gone leave the list: those that stayed,
+        // and those Stop left unreached, stay checked for the next run.
+        std::vector<std::size_t> gone;
+        gone.reserve(junk.cleaned.size() + junk.missing.size());
+        std::merge(junk.cleaned.begin(), junk.cleaned.end(), junk.missing.begin(), junk.missing.end(),
+                   std::back_inserter(gone));
+        synchronize_([&] {
+            for (const TLeftEntry& entry : junk.left) view_.AddSkippedLine(LeftLine(entry));
+            view_.RemoveCleanedItems(gone);
         });
     }
 
@@ -440,13 +490,21 @@ private:
             targets.onShell32Missing = [this] { synchronize_(request_.Targets.onShell32Missing); };
         TSkipList skipped;
         targets.skipped = &skipped;
-        progress_.Start(0);
+        progress_.Start(0, stoppable);
         targets.progress = &progress_;
         // A locked index file is skipped like any file that cannot be cleaned:
         // the targets give that back as a result, and nothing is thrown here.
         CleanTarget(step.target, targets);
         if (stoppable) synchronize_([this] { view_.SetStopEnabled(false); });
-        if (!isTracks) Line(step.doneText);
+        if (!isTracks) {
+            TStepResult result;
+            // The folder walks count what they meet; the other steps are one call.
+            result.countsEntries = stoppable;
+            result.freesSpace = stoppable;
+            result.tally = progress_.Tally();
+            result.skipped = static_cast<std::int64_t>(skipped.size());
+            StepLine(step.doneText, std::move(result));
+        }
         ShowSkipped(skipped);
     }
 
@@ -456,6 +514,7 @@ private:
     TSynchronizer synchronize_;
     TStepProgress progress_;
     TCleanNowReport report_;
+    std::wstring workingText_; // the step in hand's working text
 };
 
 void RunDirectly(const std::function<void()>& method) { method(); }
@@ -486,8 +545,16 @@ TJunkOutcome RecycleJunk(const std::vector<TJunkItem>& items, const std::wstring
 TJunkOutcome DeleteJunkPermanently(const std::vector<TJunkItem>& items, const std::wstring& backupFolder,
                                    TStepProgress* progress)
 {
-    return ForEachChecked(items, backupFolder, TEntryAct::Delete, progress, PrepareNothing,
-                          [](const TJunkItem&, TJunkEntry& entry, TNothingPrepared) { return DeleteThroughHandle(entry); });
+    std::int64_t freed = 0;
+    TJunkOutcome outcome = ForEachChecked(items, backupFolder, TEntryAct::Delete, progress, PrepareNothing,
+                                          [&](const TJunkItem&, TJunkEntry& entry, TNothingPrepared) {
+                                              const std::int64_t size = OpenedFileSize(entry);
+                                              const bool gone = DeleteThroughHandle(entry);
+                                              if (gone) freed += size;
+                                              return gone;
+                                          });
+    outcome.bytesFreed = freed;
+    return outcome;
 }
 
 TJunkOutcome MoveJunkToBackup(const std::vector<TJunkItem>& items, const TBackupLocation& backup,

@@ -63,12 +63,26 @@ struct TJunkOutcome {
     // which the items hold already, for thousands of rows):
     std::vector<std::size_t> cleaned; // gone from their place (recycled, moved or deleted)
     std::vector<std::size_t> kept;    // still where they were (refused, missing, or the operation failed)
+    std::vector<std::size_t> missing; // the kept ones that were gone already
+    std::vector<std::size_t> notReached; // not tried: Stop ended the step before them
     TSkipList skipped;                 // the kept ones that were refused on purpose, with the reason
     std::vector<TLeftEntry> left;      // kept ones whose move took another entry, left where it landed
+    std::int64_t bytesFreed = 0;       // the size of the files deleted for good
+    bool stopped = false;
+
+    // The kept ones that were meant to go and could not (neither refused on
+    // purpose nor gone already).
+    std::int64_t FailedCount() const
+    {
+        return static_cast<std::int64_t>(kept.size()) - static_cast<std::int64_t>(skipped.size()) -
+               static_cast<std::int64_t>(missing.size());
+    }
 };
 
 // The three methods on their own; every checked row is tried, in order, and
-// counted in `progress` (when given) as it is worked on.
+// counted in `progress` (when given) as it is worked on. A step `progress`
+// started as stoppable ends after the row in hand once Stop is pressed: the
+// rows after it are not reached.
 TJunkOutcome RecycleJunk(const std::vector<TJunkItem>& items, const std::wstring& backupFolder,
                          TStepProgress* progress = nullptr);
 TJunkOutcome DeleteJunkPermanently(const std::vector<TJunkItem>& items, const std::wstring& backupFolder,
@@ -80,52 +94,6 @@ TJunkOutcome DeleteJunkPermanently(const std::vector<TJunkItem>& items, const st
 // moves when the log cannot be read or written.
 TJunkOutcome MoveJunkToBackup(const std::vector<TJunkItem>& items, const TBackupLocation& backup,
                               const std::wstring& header, TStepProgress* progress = nullptr);
-
-// The window side of Clean Now. Every call comes on the main thread.
-class TCleanNowView {
-public:
-    virtual ~TCleanNowView() = default;
-    virtual std::wstring LanguageText(int index) = 0;
-    // CleanNowButton off (StopButton follows SetStopEnabled), the progress
-    // window emptied (its step text, bar and log) and shown unless RunHiddenly.
-    virtual void CleanNowStarted() = 0;
-    // The progress window's ProgressLabel: the row being cleaned.
-    virtual void ShowProgressText(const std::wstring& text) = 0;
-    // A finished step: TProgressForm::AddProgressLine(step, stepTotal, text).
-    virtual void AddProgressLine(int step, int stepTotal, const std::wstring& text) = 0;
-    // How far step `step` (of `stepTotal`), still running, has got: `done`
-    // entries worked on, of `total` (0 when not known). Comes every
-    // TStepProgress::kInterval while a step works through entries.
-    virtual void ShowStepProgress(int step, int stepTotal, std::int64_t done, std::int64_t total) {}
-    // Whether the step now running is one that Stop ends (it empties folders).
-    virtual void SetStopEnabled(bool enabled) {}
-    // Language text 84 (caption 145, Yes and No, warning icon, No as default).
-    // Never called in job mode.
-    virtual bool ConfirmPermanentDelete() = 0;
-    // The backup folder `folder` does not exist: Format(language text 254,
-    // folder), caption "Warning", Yes and No, warning icon; Yes opens the
-    // backup-folder dialog. The location to try next (as the dialog left the
-    // settings), or nullopt for No. Never called in job mode.
-    virtual std::optional<TBackupLocation> CorrectBackupFolder(const std::wstring& folder) = 0;
-    // Every checked result row is deleted, then ResetScanColumns.
-    virtual void RemoveCleanedItems() = 0;
-    // One entry left alone on purpose (SkippedLine), or one that a move left
-    // where it landed (LeftLine), after the step that met it.
-    virtual void AddSkippedLine(const std::wstring& text) {}
-    // RefreshCleanSizes; CleanNowButton on, StopButton off; IndexLabel and
-    // the progress label := `doneText` (language text 109); the progress
-    // window keeps its log (TProgressForm::FinishLog).
-    virtual void CleanNowFinished(const std::wstring& doneText) = 0;
-};
-
-// The Clean page as it stands when Clean Now is pressed.
-struct TCleanNowRequest {
-    std::array<bool, ctTargetCount> CheckedRows{};
-    std::vector<TJunkItem> Junk; // every row of the result list, in order
-    TCleanMethod CleanMethod = cmRecycleBin;
-    TBackupLocation Backup;      // SpecificFolder, DeletionFile
-    TCleanRequest Targets;       // the rest of the targets' options; checkedTrackEntries from both menus
-};
 
 // Language texts of the scan-results step.
 enum TCleanNowText : int {
@@ -140,6 +108,84 @@ enum TCleanNowText : int {
     cnFinished = 109,
     cnLogTitle = 147,
     cnBackupFolderMissing = 254,
+};
+
+// A finished step of Clean Now, as its line tells it.
+struct TStepResult {
+    std::wstring doneText;    // the language's text of the finished step
+    std::wstring workingText; // the language's text of the step at work ("" for none)
+    // The step worked entry by entry, so `tally` and `skipped` count them;
+    // one-call steps (the recycle bin, the registry) have no count.
+    bool countsEntries = false;
+    // The step frees disk space: tally.bytesFreed is the size it freed (a
+    // move into the backup folder or the recycle bin frees none).
+    bool freesSpace = false;
+    TStepTally tally;
+    std::int64_t skipped = 0; // entries left alone on purpose
+};
+
+// How the whole of Clean Now ended.
+struct TCleanNowEnd {
+    bool stopped = false; // Stop ended a step early
+    bool failed = false;  // some entry meant to go could not be removed
+};
+
+// The window side of Clean Now. Every call comes on the main thread.
+class TCleanNowView {
+public:
+    virtual ~TCleanNowView() = default;
+    virtual std::wstring LanguageText(int index) = 0;
+    // CleanNowButton off (StopButton follows SetStopEnabled), the progress
+    // window emptied (its step text, bar and log) and shown unless RunHiddenly.
+    virtual void CleanNowStarted() = 0;
+    // The progress window's ProgressLabel: the row being cleaned.
+    virtual void ShowProgressText(const std::wstring& text) = 0;
+    // A finished step: TProgressForm::AddProgressLine(step, stepTotal, text).
+    virtual void AddProgressLine(int step, int stepTotal, const std::wstring& text) = 0;
+    // A finished step with what it did: the window's line says it; by
+    // default the plain done text.
+    virtual void AddStepLine(int step, int stepTotal, const TStepResult& result)
+    {
+        AddProgressLine(step, stepTotal, result.doneText);
+    }
+    // How far step `step` (of `stepTotal`), still running, has got: `done`
+    // entries worked on, of `total` (0 when not known). Comes every
+    // TStepProgress::kInterval while a step works through entries.
+    virtual void ShowStepProgress(int step, int stepTotal, std::int64_t done, std::int64_t total) {}
+    // Whether the step now running is one that Stop ends (it works entry by
+    // entry: the scan results, or folders to empty).
+    virtual void SetStopEnabled(bool enabled) {}
+    // Language text 84 (caption 145, Yes and No, warning icon, No as default).
+    // Never called in job mode.
+    virtual bool ConfirmPermanentDelete() = 0;
+    // The backup folder `folder` does not exist: Format(language text 254,
+    // folder), caption "Warning", Yes and No, warning icon; Yes opens the
+    // backup-folder dialog. The location to try next (as the dialog left the
+    // settings), or nullopt for No. Never called in job mode.
+    virtual std::optional<TBackupLocation> CorrectBackupFolder(const std::wstring& folder) = 0;
+    // The result rows at `rows` (indices of TCleanNowRequest::Junk, in
+    // order) are deleted, then ResetScanColumns. Rows whose entries stayed, or
+    // were not reached, stay as they are.
+    virtual void RemoveCleanedItems(const std::vector<std::size_t>& rows) = 0;
+    // One entry left alone on purpose (SkippedLine), or one that a move left
+    // where it landed (LeftLine), after the step that met it.
+    virtual void AddSkippedLine(const std::wstring& text) {}
+    // RefreshCleanSizes; CleanNowButton on, StopButton off; IndexLabel and
+    // the progress label := `doneText` (EndText); the progress window keeps
+    // its log (TProgressForm::FinishLog).
+    virtual void CleanNowFinished(const std::wstring& doneText) = 0;
+    // The end's text: language text 109 when every step finished with
+    // nothing failed; otherwise one that does not claim success.
+    virtual std::wstring EndText(const TCleanNowEnd& end) { return LanguageText(cnFinished); }
+};
+
+// The Clean page as it stands when Clean Now is pressed.
+struct TCleanNowRequest {
+    std::array<bool, ctTargetCount> CheckedRows{};
+    std::vector<TJunkItem> Junk; // every row of the result list, in order
+    TCleanMethod CleanMethod = cmRecycleBin;
+    TBackupLocation Backup;      // SpecificFolder, DeletionFile
+    TCleanRequest Targets;       // the rest of the targets' options; checkedTrackEntries from both menus
 };
 
 // The checked rows, plus one for each registry menu with a checked entry
@@ -174,6 +220,8 @@ struct TCleanNowReport {
     TJunkOutcome junk;
     TBackupLocation backup;   // the location the move used (after a correction)
     TSkipList skipped;        // everything left alone on purpose, in the order met
+    std::vector<TStepResult> stepResults; // the steps' lines, in order
+    TCleanNowEnd end;
 };
 
 // The start of the work, on the main thread: the flags of a running Clean Now

@@ -75,6 +75,13 @@ bool IsAsciiName(const std::wstring& name)
 
 } // namespace
 
+std::wstring WineTrashFilesFolder()
+{
+    if (!RunningOnWine()) return std::wstring();
+    const std::wstring trash = TrashFolder();
+    return trash.empty() ? std::wstring() : trash + L"files\\";
+}
+
 TWineTrash::TWineTrash()
 {
     if (!RunningOnWine()) return;

@@ -14,6 +14,11 @@
 
 namespace kv {
 
+// The Trash's "files" folder as the prefix opens it ("\\?\unix\...\Trash\files\"):
+// where the program's recycled entries lie under Wine. Empty when this is not
+// Wine or the host has no data folder.
+std::wstring WineTrashFilesFolder();
+
 // A place in the Trash for the entry formerly at `path`: its ".trashinfo"
 // record is written, the entry itself goes to `filePath` by
 // TCheckedFolder::CopyOpened.

@@ -76,7 +76,40 @@ constexpr std::size_t kFirstCheckableEntry = 3;
 
 constexpr wchar_t kRecycleBinFolder[] = L"::{645FF040-5081-101B-9F08-00AA002F954E}";
 
+// The step's name for a stopped line when its done text has no "<OK>" to
+// replace: its working text without the trailing dots ("Cleaning junk files").
+std::wstring StepName(const TStepResult& result)
+{
+    std::wstring name = result.workingText.empty() ? result.doneText : result.workingText;
+    while (!name.empty() && (name.back() == L'.' || name.back() == L' ' || name.back() == L'!')) name.pop_back();
+    return name;
+}
+
+std::wstring StepCounts(const TStepResult& result)
+{
+    const TStepTally& tally = result.tally;
+    std::wstring counts = Format(CleanCleanedCount, {FormatThousands(tally.cleaned)});
+    if (result.freesSpace) counts += L", " + Format(CleanFreedSize, {FormatFileSize(tally.bytesFreed)});
+    if (result.skipped > 0) counts += L"; " + Format(CleanSkippedCount, {FormatThousands(result.skipped)});
+    if (tally.failed > 0) counts += L"; " + Format(CleanFailedCount, {FormatThousands(tally.failed)});
+    return L" (" + counts + L")";
+}
+
 } // namespace
+
+std::wstring StepLineText(const TStepResult& result)
+{
+    std::wstring line = result.doneText;
+    if (result.tally.stopped) {
+        const std::size_t ok = line.find(CleanOkMark);
+        if (ok != std::wstring::npos)
+            line.replace(ok, std::wstring_view(CleanOkMark).size(), CleanStoppedMark);
+        else
+            line = StepName(result) + L" : " + CleanStoppedMark;
+    }
+    if (result.countsEntries) line += StepCounts(result);
+    return line;
+}
 
 // ---------------------------------------------------------------------------
 // Construction
@@ -635,6 +668,18 @@ void TCleanPage::AddProgressLine(int step, int stepTotal, const std::wstring& te
     MainForm.JobLog.push_back(Format(L"%s.  %s", {Format(L"%.2d", {step}), text}));
 }
 
+void TCleanPage::AddStepLine(int step, int stepTotal, const TStepResult& result)
+{
+    AddProgressLine(step, stepTotal, StepLineText(result));
+}
+
+std::wstring TCleanPage::EndText(const TCleanNowEnd& end)
+{
+    if (end.stopped) return CleanStoppedEndText;
+    if (end.failed) return CleanFailedEndText;
+    return kv::LanguageText(cnFinished);
+}
+
 void TCleanPage::ShowStepProgress(int step, int stepTotal, std::int64_t done, std::int64_t total)
 {
     if (MainForm.ProgressForm) MainForm.ProgressForm->ShowStepProgress(step, stepTotal, done, total);
@@ -663,11 +708,16 @@ std::optional<TBackupLocation> TCleanPage::CorrectBackupFolder(const std::wstrin
     return TBackupLocation{MainForm.Settings.SpecificFolder, MainForm.Settings.DeletionFile};
 }
 
-void TCleanPage::RemoveCleanedItems()
+void TCleanPage::RemoveCleanedItems(const std::vector<std::size_t>& rows)
 {
     forms::ListView* results = ScanResults();
     if (!results) return;
-    results->DeleteItemsWhere([results](int row) { return results->Checked(row); });
+    // The list cannot change while Clean Now runs (the pages are out of
+    // reach), so its rows are still those the request was taken from.
+    std::vector<bool> gone(static_cast<std::size_t>(results->Count()), false);
+    for (std::size_t row : rows)
+        if (row < gone.size()) gone[row] = true;
+    results->DeleteItemsWhere([&gone](int row) { return gone[static_cast<std::size_t>(row)]; });
     MainForm.ScanPage().ResetScanColumns();
 }
 

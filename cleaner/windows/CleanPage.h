@@ -17,12 +17,30 @@
 
 namespace kv {
 
-// The Stop button while Clean Now runs: there it ends the emptying of folders
-// (the other checked rows are still cleaned), and it is on only while a
-// folder is being emptied. No language text says this; these are the
-// program's own.
-inline constexpr wchar_t CleanStopCaption[] = L"Stop Emptying";
-inline constexpr wchar_t CleanStopHint[] = L"Stop emptying folders; the other checked items are still cleaned";
+// The Stop button while Clean Now runs: there it ends the step in hand after
+// its current entry (the steps after it still run), and it is on only while
+// a step that works entry by entry runs (the scan results, the folders to
+// empty). No language text says these, nor what Clean Now tells of its
+// steps; these are the program's own.
+inline constexpr wchar_t CleanStopCaption[] = L"Stop Step";
+inline constexpr wchar_t CleanStopHint[] = L"Stop this step after the current entry; the steps after it still run";
+// A step's line: the mark of a stopped step (in place of the done text's
+// "<OK>"), and the counts that follow the line of a step that works entry by
+// entry.
+inline constexpr wchar_t CleanOkMark[] = L"<OK>";
+inline constexpr wchar_t CleanStoppedMark[] = L"<Stopped>";
+inline constexpr wchar_t CleanCleanedCount[] = L"%s cleaned";
+inline constexpr wchar_t CleanFreedSize[] = L"%s freed";
+inline constexpr wchar_t CleanSkippedCount[] = L"%s skipped";
+inline constexpr wchar_t CleanFailedCount[] = L"%s failed";
+// The end of a Clean Now that did not do all it was asked to.
+inline constexpr wchar_t CleanStoppedEndText[] = L"Cleaning stopped: the steps marked <Stopped> did not finish.";
+inline constexpr wchar_t CleanFailedEndText[] = L"Cleaning finished, but some entries could not be removed.";
+
+// The progress line of a finished step (after its number): the done text, or
+// for a stopped step the step's name with the stopped mark, then what a step
+// that works entry by entry did.
+std::wstring StepLineText(const TStepResult& result);
 
 class TCleanPage : public TMainFormPage, public TCleanPageView, public TCleanNowView {
 public:
@@ -80,13 +98,15 @@ public:
     void CleanNowStarted() override;
     void ShowProgressText(const std::wstring& text) override;
     void AddProgressLine(int step, int stepTotal, const std::wstring& text) override;
+    void AddStepLine(int step, int stepTotal, const TStepResult& result) override;
     void ShowStepProgress(int step, int stepTotal, std::int64_t done, std::int64_t total) override;
     void SetStopEnabled(bool enabled) override;
     bool ConfirmPermanentDelete() override;
     std::optional<TBackupLocation> CorrectBackupFolder(const std::wstring& folder) override;
-    void RemoveCleanedItems() override;
+    void RemoveCleanedItems(const std::vector<std::size_t>& rows) override;
     void AddSkippedLine(const std::wstring& text) override;
     void CleanNowFinished(const std::wstring& doneText) override;
+    std::wstring EndText(const TCleanNowEnd& end) override;
 
     // ---- The page's own operations
     void RefreshCleanSizes();

@@ -839,8 +839,26 @@ void TMainForm::FormActivate()
     FirstActivate = false;
 }
 
+namespace {
+
+std::wstring LocaleDateTimeText(const SYSTEMTIME& time, bool date)
+{
+    wchar_t buffer[128] = {};
+    const int length = date ? ::GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &time, nullptr, buffer, 128)
+                            : ::GetTimeFormatW(LOCALE_USER_DEFAULT, 0, &time, nullptr, buffer, 128);
+    return length > 1 ? std::wstring(buffer, static_cast<std::size_t>(length - 1)) : std::wstring();
+}
+
+std::wstring JobRunTimeText(const SYSTEMTIME& time)
+{
+    return LocaleDateTimeText(time, true) + L" " + LocaleDateTimeText(time, false);
+}
+
+} // namespace
+
 void TMainForm::StartJob()
 {
+    ::GetLocalTime(&JobStartedAt);
     LoadJobFlags();
     JobTimer.Start();
     // Exactly what the Start and Clean Now buttons do, whichever unit serves them.
@@ -886,7 +904,7 @@ void TMainForm::CleanNowEnded()
 
 void TMainForm::WriteJobLog() const
 {
-    std::wstring text;
+    std::wstring text = JobRunTimeText(JobStartedAt) + L"\r\n";
     for (const std::wstring& line : JobLog) text += line + L"\r\n";
     ReplaceOwnUnicodeFile(ProgramFolder + JobLogFileName, text);
 }

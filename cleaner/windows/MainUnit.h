@@ -339,6 +339,8 @@ public:
     // reporter's, for its own failures, and would replace the job's log.
     static constexpr wchar_t JobLogFileName[] = L"KestrelvaneJob.log";
     std::vector<std::wstring> JobLog;
+    // The log starts with the run's local date and time (short date, long time).
+    SYSTEMTIME JobStartedAt{};
     void WriteJobLog() const;
 
     // The product's home page (Help menu) and the About page's addresses.

@@ -492,7 +492,12 @@ void TScanPage::ScanFinished(const std::wstring& status)
     else if (ScanListView->Count() > 0)
         JunkTotalSize = CheckedRowsDiskSize();
     scanCheckedSize_.reset();
-    MainForm.JobLog.push_back(status);
+    // The hint asks for a click: a job's log, read after the run, has no use for it.
+    std::wstring logged = status;
+    const std::wstring hint = LanguageText(stFinishedHint);
+    if (const std::size_t at = hint.empty() ? std::wstring::npos : logged.find(hint); at != std::wstring::npos)
+        logged.erase(at, hint.size());
+    MainForm.JobLog.push_back(logged);
     MainForm.IndexLabel->SetText(status);
     MainForm.HintLabel->SetText(L"");
     MainForm.EnableNavigation(true);

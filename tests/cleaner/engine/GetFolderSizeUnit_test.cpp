@@ -7,6 +7,9 @@
 #include "platform/MessageLoop.h"
 #include "platform/TextCodec.h"
 #include "CleanTargetsTestSupport.h"
+#include "JunkCleanerTestSupport.h"
+#include "cleaner/engine/CheckedFolder.h"
+#include "common/HostScript.h"
 
 namespace {
 
@@ -162,6 +165,40 @@ TEST(RecycleBin, MissingBinsMeasureNothing)
     const std::wstring root = kvtest::ScratchFolder(L"recycle-none");
     EXPECT_EQ(kv::RecycleBinSizeOfDrive(L'C', root, 6, L"NTFS", kSid), 0);
     EXPECT_GE(kv::GetRecycleBinSize(), 0);
+}
+
+// Under Wine what the program recycled lies in the host's Trash, not in the
+// drives' recycle folders: the measure is the Trash's, as the host sums it.
+TEST(RecycleBin, UnderWineTheBinIsTheTrashAsTheHostSumsIt)
+{
+    const std::wstring trash = kvtest::HostTrashFolder();
+    if (trash.empty() || !kv::RunningOnWine()) GTEST_SKIP() << "no Trash: this is not Wine";
+    const std::wstring f = kvtest::ScratchFolder(L"recycle-wine-trash");
+    std::vector<kv::TJunkItem> rows;
+    const std::pair<const wchar_t*, int> files[] = {{L"a.tmp", 5000}, {L"b.tmp", 10}, {L"sub\\c.tmp", 70001}};
+    for (const auto& [name, size] : files) {
+        WriteSized(f + name, size);
+        rows.push_back(kvtest::Checked(f + name));
+    }
+    const kv::TJunkOutcome outcome = kv::RecycleJunk(rows, std::wstring());
+    ASSERT_EQ(outcome.cleaned.size(), rows.size()) << "the program's own recycling put them in the Trash";
+
+    const std::int64_t measured = kv::GetRecycleBinSize();
+    // The host's own sum of the Trash's files, each rounded up to the cluster
+    // the program counts in (none when it knows no cluster size).
+    wchar_t dataHome[1024] = {};
+    ASSERT_GT(::GetEnvironmentVariableW(L"XDG_DATA_HOME", dataHome, 1024), 0u);
+    const unsigned cluster = kv::ClusterSizes[L'C' - L'A'];
+    const std::string script = "find '" + kv::WideToUtf8(dataHome) +
+                               "/Trash/files' -type f -printf '%s\\n' | awk -v c=" + std::to_string(cluster) +
+                               " '{ s += (c > 0 && $1 % c) ? ($1 - $1 % c + c) : $1 } END { printf \"%d\", s }' "
+                               "> host-sum.txt\n";
+    ASSERT_EQ(kvtest::RunHostScript(f, L"trash-sum", script), 0);
+    const std::string hostSum = kvtest::ReadBytes(f + L"host-sum.txt");
+    kvtest::RemoveTrashedFrom(f);
+    ASSERT_FALSE(hostSum.empty());
+    EXPECT_EQ(measured, std::stoll(hostSum));
+    EXPECT_GE(measured, 5000 + 10 + 70001);
 }
 
 // ---- The measures of the rows

@@ -127,7 +127,7 @@ public:
     void AddProgressLine(int, int, const std::wstring&) override {}
     bool ConfirmPermanentDelete() override { return false; }
     std::optional<kv::TBackupLocation> CorrectBackupFolder(const std::wstring&) override { return std::nullopt; }
-    void RemoveCleanedItems() override {}
+    void RemoveCleanedItems(const std::vector<std::size_t>&) override {}
     void CleanNowFinished(const std::wstring&) override {}
 };
 

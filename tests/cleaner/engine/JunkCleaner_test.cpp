@@ -498,7 +498,7 @@ public:
         correction.reset(); // a second ask is answered No
         return answer;
     }
-    void RemoveCleanedItems() override { calls.push_back("remove"); }
+    void RemoveCleanedItems(const std::vector<std::size_t>&) override { calls.push_back("remove"); }
     void CleanNowFinished(const std::wstring& doneText) override
     {
         calls.push_back("finished");
@@ -872,6 +872,151 @@ TEST_F(CleanNowTest, OnItsThreadTheCountOfTheStepArrivesWhileTheFilesGo)
     // (loosely: a busy emulated machine may stall a thread now and then).
     for (std::size_t i = 1; i < view.feedbackTimes.size(); ++i)
         EXPECT_LT(view.feedbackTimes[i] - view.feedbackTimes[i - 1], 5000u) << "a silence after call " << i;
+}
+
+// ---- Stop during a step that works entry by entry
+
+// Presses Stop, as the Stop button does on the main thread, when the step's
+// first count arrives (at its first entry); records the steps' results and
+// the rows that leave the list.
+class StoppingCleanView : public RecordingCleanView {
+public:
+    int stopInStep = 1;
+    std::vector<kv::TStepResult> results;
+    std::vector<std::size_t> removedRows;
+    std::optional<kv::TCleanNowEnd> end;
+
+    void ShowStepProgress(int step, int, std::int64_t, std::int64_t) override
+    {
+        if (step == stopInStep) kv::StopRequested = 1;
+    }
+    void AddStepLine(int step, int stepTotal, const kv::TStepResult& result) override
+    {
+        results.push_back(result);
+        AddProgressLine(step, stepTotal, result.doneText);
+    }
+    void RemoveCleanedItems(const std::vector<std::size_t>& rows) override
+    {
+        removedRows = rows;
+        RecordingCleanView::RemoveCleanedItems(rows);
+    }
+    std::wstring EndText(const kv::TCleanNowEnd& theEnd) override
+    {
+        end = theEnd;
+        return RecordingCleanView::EndText(theEnd);
+    }
+};
+
+struct StopCase {
+    const char* name;
+    kv::TCleanMethod method;
+};
+
+class CleanNowStopTable : public CleanNowTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(CleanNowStopTable, StopEndsTheResultsStepAfterItsFirstFileAndTheNextStepRunsWhole)
+{
+    const StopCase& c = GetParam();
+    const std::wstring f = kvtest::ScratchFolder(std::wstring(L"cleannow-stop-") + kv::Utf8ToWide(c.name));
+    const std::wstring backup = f + L"backup\\";
+    kvtest::MakeFolder(backup);
+    kvtest::ScopedValue<std::wstring> recent(kv::RecentFolder, f + L"recent\\");
+    for (const wchar_t* link : {L"one.lnk", L"two.lnk"}) kvtest::PutFile(f + L"recent\\" + link, "shortcut");
+    kvtest::PutFile(f + L"recent\\keep.txt", "not a shortcut");
+    std::vector<kv::TJunkItem> rows;
+    for (int i = 0; i < 5; ++i) {
+        kvtest::PutFile(kv::Format(L"%sjunk\\f%d.tmp", {f, i}), "junk");
+        rows.push_back(Checked(kv::Format(L"%sjunk\\f%d.tmp", {f, i})));
+    }
+    kvtest::PutFile(f + L"junk\\unchecked.tmp", "the user kept it");
+    rows.insert(rows.begin() + 1, Unchecked(f + L"junk\\unchecked.tmp"));
+    kvtest::PutFile(f + L"outside.tmp", "never listed");
+    kv::TCleanNowRequest request = JunkOnly(rows, c.method, {backup, L"Backup.txt"});
+    request.CheckedRows[kv::ctRecentDocuments] = true;
+    kv::JobMode = true; // nothing to ask
+
+    StoppingCleanView view;
+    const kv::TCleanNowReport report = kv::RunCleanNow(view, request);
+
+    // The first checked file went; the step then ended: the rest were not reached.
+    const std::wstring first = rows[0].Path;
+    EXPECT_FALSE(PathExists(first));
+    for (std::size_t row = 2; row < rows.size(); ++row) EXPECT_EQ(ReadBytes(rows[row].Path), "junk") << row;
+    EXPECT_EQ(ReadBytes(f + L"junk\\unchecked.tmp"), "the user kept it");
+    EXPECT_EQ(ReadBytes(f + L"outside.tmp"), "never listed");
+    EXPECT_EQ(report.junk.cleaned, std::vector<std::size_t>{0});
+    EXPECT_EQ(report.junk.notReached, (std::vector<std::size_t>{2, 3, 4, 5}));
+    EXPECT_TRUE(report.junk.kept.empty());
+    EXPECT_EQ(view.removedRows, std::vector<std::size_t>{0}) << "only the cleaned row leaves the list";
+    // Where the file went, nothing lost; the backup's log names only it.
+    std::vector<std::wstring> trashed;
+    for (const kvtest::TrashedFile& file : kvtest::TrashedFrom(f)) trashed.push_back(file.originalTail);
+    if (c.method == kv::cmBackupFolder) {
+        EXPECT_EQ(ReadBytes(kv::BackupCopyPath(backup, first)), "junk");
+        EXPECT_EQ(LogEntries(backup + L"Backup.txt"), std::vector<std::wstring>{first});
+    } else {
+        EXPECT_FALSE(PathExists(backup + L"Backup.txt"));
+    }
+    if (c.method == kv::cmRecycleBin && !kvtest::HostTrashFolder().empty())
+        EXPECT_EQ(trashed, std::vector<std::wstring>{kvtest::UnixTail(first)});
+    else if (c.method != kv::cmRecycleBin)
+        EXPECT_TRUE(trashed.empty());
+    kvtest::RemoveTrashedFrom(f);
+
+    // The lines: the stopped step with its count, then the next step whole.
+    ASSERT_EQ(view.results.size(), 2u);
+    const kv::TStepResult& junkStep = view.results[0];
+    EXPECT_TRUE(junkStep.tally.stopped);
+    EXPECT_TRUE(junkStep.countsEntries);
+    EXPECT_EQ(junkStep.tally.cleaned, 1);
+    EXPECT_EQ(junkStep.tally.failed, 0);
+    EXPECT_EQ(junkStep.freesSpace, c.method == kv::cmDeletePermanently);
+    EXPECT_EQ(junkStep.tally.bytesFreed, c.method == kv::cmDeletePermanently ? 4 : 0);
+    const kv::TStepResult& recentStep = view.results[1];
+    EXPECT_FALSE(recentStep.tally.stopped) << "a Stop ends only its own step";
+    EXPECT_EQ(recentStep.tally.cleaned, 2);
+    EXPECT_EQ(recentStep.tally.bytesFreed, 16);
+    EXPECT_FALSE(PathExists(f + L"recent\\one.lnk"));
+    EXPECT_FALSE(PathExists(f + L"recent\\two.lnk"));
+    EXPECT_EQ(ReadBytes(f + L"recent\\keep.txt"), "not a shortcut");
+    ASSERT_TRUE(view.end.has_value());
+    EXPECT_TRUE(view.end->stopped);
+    EXPECT_EQ(kv::StopRequested.load(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachMethod, CleanNowStopTable,
+                         ::testing::Values(StopCase{"RecycleBin", kv::cmRecycleBin},
+                                           StopCase{"BackupFolder", kv::cmBackupFolder},
+                                           StopCase{"DeletePermanently", kv::cmDeletePermanently}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+// Stop in a folder step ends that step after the entry in hand, and touches
+// no folder of the step after it; the step after still runs whole.
+TEST_F(CleanNowTest, StopInAFolderStepEmptiesNoFurtherFolderOfThatStep)
+{
+    const std::wstring f = kvtest::ScratchFolder(L"cleannow-stop-folders");
+    for (const wchar_t* file : {L"first\\a.dat", L"first\\b.dat", L"second\\c.dat"}) kvtest::PutFile(f + file, "data");
+    kvtest::ScopedValue<std::wstring> recent(kv::RecentFolder, f + L"recent\\");
+    kvtest::PutFile(f + L"recent\\one.lnk", "shortcut");
+    kv::TCleanNowRequest request = JunkOnly({}, kv::cmDeletePermanently);
+    request.CheckedRows[kv::ctJunkFiles] = false;
+    request.CheckedRows[kv::ctSpecificFolder] = true;
+    request.CheckedRows[kv::ctRecentDocuments] = true;
+    request.Targets.foldersToEmpty = {{f + L"first\\", false}, {f + L"second\\", false}};
+    StoppingCleanView view;
+    kv::RunCleanNow(view, request);
+    // One entry of the first folder went, the other stayed; the second folder
+    // was never touched.
+    EXPECT_EQ(PathExists(f + L"first\\a.dat") + PathExists(f + L"first\\b.dat"), 1);
+    EXPECT_EQ(ReadBytes(f + L"second\\c.dat"), "data");
+    EXPECT_FALSE(PathExists(f + L"recent\\one.lnk")) << "the next step still ran";
+    ASSERT_EQ(view.results.size(), 2u);
+    EXPECT_TRUE(view.results[0].tally.stopped);
+    EXPECT_EQ(view.results[0].tally.cleaned, 1);
+    EXPECT_FALSE(view.results[1].tally.stopped);
+    EXPECT_EQ(view.results[1].tally.cleaned, 1);
+    ASSERT_TRUE(view.end.has_value());
+    EXPECT_TRUE(view.end->stopped);
 }
 
 // ---- Scan, then clean: what the scan leaves out stays

@@ -18,6 +18,9 @@
 #include "MainWindowTestSupport.h"
 #include "common/FormDriver.h"
 #include "platform/Format.h"
+#include "platform/Handles.h"
+#include "platform/StringList.h"
+#include "platform/TextCodec.h"
 
 namespace {
 
@@ -100,6 +103,58 @@ protected:
 
     std::unique_ptr<kv::TProgressForm> progress_;
 };
+
+// ---- A finished step's line
+
+struct StepLineCase {
+    const char* name;
+    kv::TStepResult result;
+    std::wstring line;
+};
+
+kv::TStepResult Step(const wchar_t* done, const wchar_t* working, bool counts, bool frees, kv::TStepTally tally,
+                     std::int64_t skipped = 0)
+{
+    kv::TStepResult result;
+    result.doneText = done;
+    result.workingText = working;
+    result.countsEntries = counts;
+    result.freesSpace = frees;
+    result.tally = tally;
+    result.skipped = skipped;
+    return result;
+}
+
+class StepLineTable : public ::testing::TestWithParam<StepLineCase> {};
+
+TEST_P(StepLineTable, SaysWhatTheStepDid)
+{
+    EXPECT_EQ(kv::StepLineText(GetParam().result), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, StepLineTable,
+    ::testing::Values(
+        StepLineCase{"OneCallStepKeepsItsText", Step(L"Recycle Bin : <OK>", L"Cleaning Recycle Bin ...", false, false, {}),
+                     L"Recycle Bin : <OK>"},
+        StepLineCase{"FolderStepCountsAndSizes",
+                     Step(L"Temp Folder : <OK>", L"Cleaning Temp Folder ...", true, true, {1234, 2048, 0, false}),
+                     L"Temp Folder : <OK> (1,234 cleaned, " + kv::FormatFileSize(2048) + L" freed)"},
+        StepLineCase{"MoveCountsWithoutASize",
+                     Step(L"Move junk files : <OK>", L"Sending files ...", true, false, {3, 0, 0, false}),
+                     L"Move junk files : <OK> (3 cleaned)"},
+        StepLineCase{"SkippedAndFailedAreCounted",
+                     Step(L"Delete junk files : <OK>!", L"Cleaning junk files ...", true, true, {2, 10, 1, false}, 4),
+                     L"Delete junk files : <OK>! (2 cleaned, " + kv::FormatFileSize(10) + L" freed; 4 skipped; 1 failed)"},
+        StepLineCase{"StoppedReplacesTheOkMark",
+                     Step(L"Temporary Internet Files : <OK> (need reboot)", L"Cleaning ...", true, true, {5, 0, 0, true}),
+                     L"Temporary Internet Files : <Stopped> (need reboot) (5 cleaned, " + kv::FormatFileSize(0) +
+                         L" freed)"},
+        StepLineCase{"StoppedWithoutAnOkMarkNamesTheStepByItsWork",
+                     Step(L"Selected files have been sent to the Recycle Bin successfully!",
+                          L"Sending files to the Recycle bin...", true, false, {7, 0, 0, true}),
+                     L"Sending files to the Recycle bin : <Stopped> (7 cleaned)"}),
+    [](const ::testing::TestParamInfo<StepLineCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CleanPageTest, EnteringShowsTheThirteenRowsWithTheirMenusAndButtons)
 {
@@ -298,8 +353,10 @@ TEST_F(CleanPageTest, CleanNowDeletesTheCheckedResultsAndEmptiesTheChosenFolders
     for (int column = 2; column < 4; ++column)
         EXPECT_GE(Results().ColumnWidth(column), kvtest::WidestCell(Results(), column)) << "fitted after the clean";
     EXPECT_LE(kvtest::ColumnsWidth(Results()), kvtest::ListRoom(Results()));
-    // The numbered log, the finished texts and the buttons.
-    EXPECT_EQ(Log(), L"01.  " + kv::LanguageText(86) + L"\r\n02.  " + kv::LanguageText(93) + L"\r\n");
+    // The numbered log, the finished texts with what each step removed (two
+    // one-byte files; two one-byte files and their folder), and the buttons.
+    EXPECT_EQ(Log(), L"01.  " + kv::LanguageText(86) + L" (2 cleaned, " + kv::FormatFileSize(2) + L" freed)\r\n02.  " +
+                         kv::LanguageText(93) + L" (3 cleaned, " + kv::FormatFileSize(2) + L" freed)\r\n");
     EXPECT_EQ(kvtest::TextOf(*progress_->ProgressLabel), kv::LanguageText(109));
     // The sizes are measured anew after the clean; once they are in, the new
     // total takes the place of the finished text.
@@ -391,7 +448,8 @@ TEST_F(CleanPageTest, BackupThenRestoreFromTheOptionsMenuBringsEveryFileBackByte
     ASSERT_TRUE(log.has_value());
     EXPECT_NE(log->find(tree + L"junk\\a.tmp\r\n"), std::wstring::npos);
     EXPECT_NE(log->find(tree + L"junk\\deep\\a.tmp\r\n"), std::wstring::npos);
-    EXPECT_EQ(Log(), L"01.  " + kv::LanguageText(88) + L"\r\n");
+    // A move frees no space: the line counts the entries only.
+    EXPECT_EQ(Log(), L"01.  " + kv::LanguageText(88) + L" (2 cleaned)\r\n");
     EXPECT_EQ(Results().Count(), 0);
 
     // The options menu's restore runs first, then shows the dialog.
@@ -450,7 +508,7 @@ TEST_F(CleanPageTest, TheProgressWindowShowsTheRowAndHowFarItGotWhileCleanNowRun
     ASSERT_FALSE(samples.empty());
 
     const std::wstring deleting = kv::LanguageText(85), emptying = kv::LanguageText(92);
-    bool junkCounted = false, folderCounted = false, barMoved = false, stopOffForJunk = true, stopOnForFolder = false;
+    bool junkCounted = false, folderCounted = false, barMoved = false, stopOnForJunk = false, stopOnForFolder = false;
     for (const Sample& sample : samples) {
         EXPECT_FALSE(sample.question) << "no question stands over the running work";
         EXPECT_EQ(sample.stopCaption, kv::CleanStopCaption);
@@ -459,7 +517,7 @@ TEST_F(CleanPageTest, TheProgressWindowShowsTheRowAndHowFarItGotWhileCleanNowRun
         if (!sample.shown) continue;
         if (sample.step.rfind(deleting + L"   ", 0) == 0) {
             junkCounted = junkCounted || (sample.step.find(L" / 300") != std::wstring::npos && sample.junkLeft > 0);
-            stopOffForJunk = stopOffForJunk && !sample.stop;
+            stopOnForJunk = stopOnForJunk || sample.stop;
         }
         if (sample.step.rfind(emptying, 0) == 0) {
             folderCounted = folderCounted || (sample.step.size() > emptying.size() + 3 && sample.emptiedLeft > 0);
@@ -474,13 +532,15 @@ TEST_F(CleanPageTest, TheProgressWindowShowsTheRowAndHowFarItGotWhileCleanNowRun
     EXPECT_TRUE(junkCounted) << "the results' step showed its count while files went";
     EXPECT_TRUE(folderCounted) << "the folder's step showed its count while files went";
     EXPECT_TRUE(barMoved);
-    EXPECT_TRUE(stopOffForJunk) << "Stop does not stop the results' step: it is off then";
+    EXPECT_TRUE(stopOnForJunk) << "Stop ends the results' step too: it is on then";
     EXPECT_TRUE(stopOnForFolder) << "Stop ends the emptying: it is on then";
 
     // The outcome: every file gone, the log, the end text in front.
     EXPECT_EQ(Left(junk), 0);
     EXPECT_EQ(Left(emptied), 0);
-    EXPECT_EQ(Log(), L"01.  " + kv::LanguageText(86) + L"\r\n02.  " + kv::LanguageText(93) + L"\r\n");
+    EXPECT_EQ(Log(), L"01.  " + kv::LanguageText(86) + L" (300 cleaned, " + kv::FormatFileSize(1200) +
+                         L" freed)\r\n02.  " + kv::LanguageText(93) + L" (300 cleaned, " + kv::FormatFileSize(1200) +
+                         L" freed)\r\n");
     EXPECT_EQ(kvtest::TextOf(*progress_->ProgressLabel), kv::LanguageText(109));
     EXPECT_EQ(progress_->ProgressBar->Width(), kv::TProgressForm::kBarWidth);
     EXPECT_TRUE(::IsWindowVisible(progress_->Handle()));
@@ -524,8 +584,113 @@ TEST_F(CleanPageTest, StopEndsTheEmptyingAndTheOtherCheckedRowsAreStillCleaned)
     ASSERT_TRUE(stopped) << "Stop was never on while the folder was emptied";
     EXPECT_GT(Left(emptied), 0) << "the emptying ended early";
     EXPECT_FALSE(kvtest::PathExists(tree + L"firefox\\cookies.txt")) << "the next row was still cleaned";
-    EXPECT_EQ(Log(), L"01.  " + kv::LanguageText(93) + L"\r\n02.  " + kv::LanguageText(243) + L"\r\n");
-    EXPECT_EQ(kvtest::TextOf(*progress_->ProgressLabel), kv::LanguageText(109));
+    // The stopped step says so, with what it did before it stopped; the end
+    // does not claim a clean disk.
+    const int cleaned = 1500 - Left(emptied);
+    EXPECT_EQ(Log(), L"01.  User Defined Temp Folder : <Stopped> (" + kv::FormatThousands(cleaned) + L" cleaned, " +
+                         kv::FormatFileSize(4 * cleaned) + L" freed)\r\n02.  " + kv::LanguageText(243) + L"\r\n");
+    EXPECT_EQ(kvtest::TextOf(*progress_->ProgressLabel), kv::CleanStoppedEndText);
+}
+
+// Stop in the results' step moves nothing more once the file in hand is
+// done: every file that went lies in the backup with its log line, every
+// other stays in its place and in the list, checked; the next step still
+// runs whole.
+TEST_F(CleanPageTest, StopInTheResultsStepEndsItAndOnlyTheCleanedRowsLeaveTheList)
+{
+    const std::wstring tree = kvtest::ScratchFolder(L"CleanPageStopJunk");
+    const std::vector<std::wstring> junk = MakeFiles(tree + L"junk\\", 400);
+    const std::vector<std::wstring> emptied = MakeFiles(tree + L"empty\\", 20);
+    kvtest::PutFile(tree + L"junk\\unchecked.tmp", "kept");
+    kvtest::PutFile(tree + L"outside\\z.dat", "z");
+    kv::CreateFolderPath(tree + L"backup\\");
+    OpenClean();
+    Paths().AddItem(tree + L"empty", {}, kv::pkEmptyFolder, true);
+    for (const std::wstring& file : junk) AddResult(file);
+    AddResult(tree + L"junk\\unchecked.tmp", false);
+    OnlyJunkRow();
+    Rows().SetChecked(kv::ctSpecificFolder, true);
+    form->Settings.CleanMethod = kv::cmBackupFolder;
+    form->Settings.SpecificFolder = tree + L"backup\\";
+    form->Settings.DeletionFile = L"Backup.txt";
+    kvtest::PumpUntil([] { return kv::WorkerThreadCount.load() == 1; }, 10000);
+
+    kvtest::Click(*form->CleanNowButton);
+    bool stopped = false;
+    const DWORD start = ::GetTickCount();
+    while (form->CleanPage().Cleaning()) {
+        ASSERT_LT(::GetTickCount() - start, 240000u);
+        if (!stopped && form->StopButton->Enabled() &&
+            kvtest::TextOf(*progress_->ProgressLabel).rfind(kv::LanguageText(87), 0) == 0) {
+            kvtest::Click(*form->StopButton);
+            stopped = true;
+        }
+        kvtest::Pump(5);
+    }
+    kvtest::PumpUntil([] { return kv::WorkerThreadCount.load() == 1; }, 60000);
+    ASSERT_TRUE(stopped) << "Stop was never on while the results were moved";
+
+    std::vector<std::wstring> moved, stayed;
+    for (const std::wstring& file : junk) (kvtest::PathExists(file) ? stayed : moved).push_back(file);
+    EXPECT_FALSE(stayed.empty()) << "the step ended early";
+    // Nothing lost: each file that went is in the backup, byte for byte, and
+    // the log names exactly those.
+    for (const std::wstring& file : moved)
+        EXPECT_EQ(kvtest::ReadBytes(kv::BackupCopyPath(tree + L"backup\\", file)), "junk") << kv::WideToUtf8(file);
+    std::vector<std::wstring> logged;
+    const auto backupLog = kv::ReadBackupLog(tree + L"backup\\Backup.txt");
+    ASSERT_TRUE(backupLog.has_value());
+    for (const std::wstring& line : kv::StringList(*backupLog))
+        if (!line.empty() && line.front() != L';') logged.push_back(line);
+    EXPECT_EQ(logged, moved);
+    for (const std::wstring& file : stayed) EXPECT_EQ(kvtest::ReadBytes(file), "junk");
+    EXPECT_EQ(kvtest::ReadBytes(tree + L"junk\\unchecked.tmp"), "kept");
+    EXPECT_EQ(kvtest::ReadBytes(tree + L"outside\\z.dat"), "z");
+    // The rows not reached stay, checked, and so does the unchecked one.
+    const auto rows = kvtest::ReadRows(Results());
+    ASSERT_EQ(rows.size(), stayed.size() + 1);
+    for (std::size_t i = 0; i < stayed.size(); ++i) {
+        EXPECT_EQ(rows[i].subItems.at(0) + rows[i].caption, stayed[i]);
+        EXPECT_TRUE(Results().Checked(static_cast<int>(i))) << i;
+    }
+    EXPECT_EQ(rows.back().caption, L"unchecked.tmp");
+    EXPECT_FALSE(Results().Checked(static_cast<int>(stayed.size())));
+    // The next step ran whole, and the log tells both.
+    EXPECT_EQ(Left(emptied), 0);
+    EXPECT_EQ(Log(), L"01.  Move junk files to the User Defined Backup Folder : <Stopped> (" +
+                         kv::FormatThousands(static_cast<std::int64_t>(moved.size())) + L" cleaned)\r\n02.  " +
+                         kv::LanguageText(93) + L" (20 cleaned, " + kv::FormatFileSize(80) + L" freed)\r\n");
+    EXPECT_EQ(kvtest::TextOf(*progress_->ProgressLabel), kv::CleanStoppedEndText);
+}
+
+// A step whose files could not all be removed counts them, and the end does
+// not say the disk was cleaned successfully; the rows that failed stay checked.
+TEST_F(CleanPageTest, AFileThatCannotGoIsCountedAndItsRowStaysChecked)
+{
+    const std::wstring tree = kvtest::ScratchFolder(L"CleanPageFailed");
+    kvtest::PutFile(tree + L"junk\\a.tmp", "a");
+    kvtest::PutFile(tree + L"junk\\locked.tmp", "in use");
+    OpenClean();
+    AddResult(tree + L"junk\\a.tmp");
+    AddResult(tree + L"junk\\locked.tmp");
+    OnlyJunkRow();
+    form->Settings.CleanMethod = kv::cmDeletePermanently;
+    {
+        // Held open without sharing: it cannot be deleted while the run lasts.
+        const kv::FileHandle inUse(::CreateFileW((tree + L"junk\\locked.tmp").c_str(), GENERIC_READ, 0, nullptr,
+                                                 OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(inUse.IsValid());
+        kvtest::MessageBoxAnswerer boxes(IDYES);
+        ClickCleanNow();
+    }
+    EXPECT_FALSE(kvtest::PathExists(tree + L"junk\\a.tmp"));
+    EXPECT_EQ(kvtest::ReadBytes(tree + L"junk\\locked.tmp"), "in use");
+    const auto rows = kvtest::ReadRows(Results());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].caption, L"locked.tmp");
+    EXPECT_TRUE(Results().Checked(0));
+    EXPECT_EQ(Log(), L"01.  " + kv::LanguageText(86) + L" (1 cleaned, " + kv::FormatFileSize(1) + L" freed; 1 failed)\r\n");
+    EXPECT_EQ(kvtest::TextOf(*progress_->ProgressLabel), kv::CleanFailedEndText);
 }
 
 // A new run starts on an empty progress window: while the next run's question
@@ -585,7 +750,7 @@ TEST_F(CleanPageTest, TheDefaultBackupFolderTheDialogProposesIsMadeByTheFirstCle
     EXPECT_TRUE(boxes.Boxes().empty()) << "asked about a folder it could make";
     EXPECT_FALSE(kvtest::PathExists(tree + L"junk\\a.tmp"));
     EXPECT_EQ(kvtest::ReadBytes(kv::BackupCopyPath(backup, tree + L"junk\\a.tmp")), "a");
-    EXPECT_EQ(Log(), L"01.  " + kv::LanguageText(88) + L"\r\n");
+    EXPECT_EQ(Log(), L"01.  " + kv::LanguageText(88) + L" (1 cleaned)\r\n");
     kvtest::RemoveScratchTree(backup);
 }
 

@@ -301,6 +301,30 @@ TEST_F(JobScanRunTest, DeleteMethodLeavesNothingBehind)
     EXPECT_FALSE(kvtest::PathExists(tree_ + L"backup\\Backup.txt"));
 }
 
+// The job's log tells the run as the progress window does: it starts with
+// the run's date and time, then each step's line with what it removed; the
+// Scan page's hint, which asks for a click, is not in it.
+TEST_F(JobScanRunTest, TheJobsLogStartsWithTheRunsTimeAndSaysWhatEachStepDid)
+{
+    SYSTEMTIME before{};
+    ::GetLocalTime(&before);
+    RunWholeJob(kv::cmDeletePermanently);
+    const kv::StringList log(kv::DecodeText(kvtest::ReadBytes(folder_ + L"program\\KestrelvaneJob.log")));
+    ASSERT_GE(log.Count(), 3u);
+    wchar_t date[128] = {};
+    ::GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &before, nullptr, date, 128);
+    EXPECT_EQ(log[0].rfind(std::wstring(date) + L" ", 0), 0u) << kv::WideToUtf8(log[0]);
+    // a.tmp and deep\b.tmp (three bytes); e1.dat, sub\e2.dat and sub (four bytes).
+    std::vector<std::wstring> steps;
+    for (const std::wstring& line : log)
+        if (line.size() > 4 && line[2] == L'.' && line[3] == L' ') steps.push_back(line);
+    EXPECT_EQ(steps, (std::vector<std::wstring>{
+                         L"01.  " + kv::LanguageText(86) + L" (2 cleaned, " + kv::FormatFileSize(3) + L" freed)",
+                         L"02.  " + kv::LanguageText(93) + L" (3 cleaned, " + kv::FormatFileSize(4) + L" freed)"}));
+    const std::wstring text = log.Text();
+    EXPECT_EQ(text.find(kv::LanguageText(113)), std::wstring::npos) << "the scan page's hint";
+}
+
 // A job whose backup folder is missing never waits for an answer: the junk
 // files stay, the rest of the job runs and the program exits.
 TEST_F(JobScanRunTest, AMissingBackupFolderKeepsTheJunkAndTheJobEnds)
