@@ -67,6 +67,13 @@ restrict_drives() {
   done
   [ -L "$devices/d:" ] || ln -s "$KV_SCRATCH/drive-d" "$devices/d:"
   for entry in "$devices"/*; do
+    # A program of a parallel build step may start Wine's device set-up
+    # between the two loops, which adds the serial ports again: they go, the
+    # drives are checked.
+    case "$(basename "$entry")" in
+      c:|d:) ;;
+      *) rm -f "$entry"; continue ;;
+    esac
     target=$(readlink -f "$entry")
     case "$target/" in
       "$KV_SCRATCH"/*) ;;
