@@ -357,7 +357,7 @@ struct RoundSeen {
     bool ReportEnded = false;
     bool Answered = true; // a sent fault's procedure returned
     std::size_t LogGrowth = 0;
-    std::vector<std::wstring> Others; // other windows of the program that came up meanwhile
+    std::vector<std::wstring> Others; // other boxes of the program that came up meanwhile
 };
 
 TEST(ProgramCrashReport, NineFaultsInARowEachShowTheirDialogAndAreLogged)
@@ -401,11 +401,12 @@ TEST(ProgramCrashReport, NineFaultsInARowEachShowTheirDialogAndAreLogged)
                     seenDialogs.insert(window);
                     if (IsCrashDialog(window)) {
                         dialog = window;
-                    } else {
-                        // Not the program's to show for a fault: closed, so the run never waits on it.
-                        result.Others.push_back(ClassOf(window) + L" " + WindowText(window));
+                    } else if (ClassOf(window) == L"#32770") {
+                        // A box in place of the crash dialog (its fallback): closed, so the run never waits on it.
+                        result.Others.push_back(WindowText(window));
                         ::PostMessageW(window, WM_CLOSE, 0, 0);
                     }
+                    // The program's own windows (its guide comes up by itself after the start) stay.
                 }
                 return dialog != nullptr;
             },
@@ -443,7 +444,7 @@ TEST(ProgramCrashReport, NineFaultsInARowEachShowTheirDialogAndAreLogged)
         EXPECT_NE(result.Dialog.PageText.find(L"EAccessViolation"), std::wstring::npos) << result.Dialog.Items;
         EXPECT_TRUE(result.ReportEnded);
         EXPECT_TRUE(result.Answered) << "the faulting procedure never returned";
-        for (const std::wstring& other : result.Others) ADD_FAILURE() << "another window showed: " << kv::WideToUtf8(other);
+        for (const std::wstring& other : result.Others) ADD_FAILURE() << "another box showed: " << kv::WideToUtf8(other);
         // OK and Enter keep the report; what Escape does with it is for the
         // dialogs' own answer tables to tell.
         if (round.Close != CloseWay::Escape) EXPECT_EQ(result.LogGrowth, 1u);
