@@ -498,6 +498,10 @@ bool ProcessCaughtException(const void* object, const void* address, bool isNati
     caught.ActiveControlText = GetActiveControlText();
     if (!handled) RecordThreadExceptionClass(object, static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(address)));
 
+    // The main thread serves its queue once this report's own dialog has
+    // painted: a dialog of an earlier report let it do so from the report's
+    // start, before any dialog was there.
+    SetDialogPainted(false);
     bool result = true;
     if (RunsInline(object)) {
         g_runningInline = true;

@@ -260,6 +260,16 @@ void RestoreMainWindowHere()
     // Only a minimized window is brought back: showing a maximized one
     // "normal" would shrink it under the dialog.
     if (!window || !::IsIconic(window)) return;
+    if (::GetWindowThreadProcessId(window, nullptr) != ::GetCurrentThreadId()) {
+        // Another thread's window: a freeze report runs here on the
+        // watchdog, and the window's thread is the frozen one. A synchronous
+        // call would wait for that thread while the report holds the reports'
+        // lock; the restore waits in the window's queue instead, bringing it
+        // back as it was before it was minimized once the thread answers.
+        ::ShowWindowAsync(window, SW_RESTORE);
+        ::SetForegroundWindow(window);
+        return;
+    }
     ::PostMessageW(window, WM_SYSCOMMAND, SC_RESTORE, 0);
     MSG message;
     if (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {

@@ -116,8 +116,56 @@ std::string ProductVersionOf(const std::string& fileName)
     return compact;
 }
 
+using GetDefaultPrinterFn = BOOL(WINAPI*)(LPSTR, LPDWORD);
+using OpenPrinterFn = BOOL(WINAPI*)(LPSTR, LPHANDLE, LPPRINTER_DEFAULTSA);
+using GetPrinterDriverFn = BOOL(WINAPI*)(HANDLE, LPSTR, DWORD, LPBYTE, DWORD, LPDWORD);
+using ClosePrinterFn = BOOL(WINAPI*)(HANDLE);
+using GetAdaptersInfoFn = DWORD(WINAPI*)(PIP_ADAPTER_INFO, PULONG);
+using GetPerAdapterInfoFn = DWORD(WINAPI*)(ULONG, PIP_PER_ADAPTER_INFO, PULONG);
+
+template <class Procedure>
+Procedure ProcedureOf(HMODULE module, const char* name)
+{
+    return module ? reinterpret_cast<Procedure>(::GetProcAddress(module, name)) : nullptr;
+}
+
+// The print spooler and the IP helper stay loaded from a process's first
+// report on: loading and unloading them took much of every report. What they
+// tell (the default printer, the addresses) is still read for each report.
+struct ReportLibraries {
+    ReportLibraries()
+        : Spooler(::LoadLibraryA("winspool.drv")), Helper(::LoadLibraryA("iphlpapi.dll")),
+          GetDefaultPrinter(ProcedureOf<GetDefaultPrinterFn>(Spooler, "GetDefaultPrinterA")),
+          OpenPrinter(ProcedureOf<OpenPrinterFn>(Spooler, "OpenPrinterA")),
+          GetPrinterDriver(ProcedureOf<GetPrinterDriverFn>(Spooler, "GetPrinterDriverA")),
+          ClosePrinter(ProcedureOf<ClosePrinterFn>(Spooler, "ClosePrinter")),
+          GetAdaptersInfo(ProcedureOf<GetAdaptersInfoFn>(Helper, "GetAdaptersInfo")),
+          GetPerAdapterInfo(ProcedureOf<GetPerAdapterInfoFn>(Helper, "GetPerAdapterInfo"))
+    {
+    }
+    // Never given back: the libraries serve every report to the process's end.
+    HMODULE Spooler;
+    HMODULE Helper;
+    GetDefaultPrinterFn GetDefaultPrinter;
+    OpenPrinterFn OpenPrinter;
+    GetPrinterDriverFn GetPrinterDriver;
+    ClosePrinterFn ClosePrinter;
+    GetAdaptersInfoFn GetAdaptersInfo;
+    GetPerAdapterInfoFn GetPerAdapterInfo;
+};
+
+const ReportLibraries& Libraries()
+{
+    static Immortal<ReportLibraries> libraries;
+    return *libraries;
+}
+
 class SystemFacts final : public TReportFacts {
 public:
+    // Loaded with the facts, which a report asks for before it lists the
+    // process's modules: every report, its first too, lists them alike.
+    SystemFacts() { Libraries(); }
+
     std::string ApplicationName() override { return NameWithDescription(GetModuleFullName(GetMainModuleHandle())); }
     std::string AppVersion() override { return GetAppVersionText(); }
     std::string CommandLine() override { return GetCommandLineText(); }
@@ -240,16 +288,11 @@ public:
 
     std::string Printer() override
     {
-        ModuleHandle spooler(::LoadLibraryA("winspool.drv"));
-        if (!spooler.IsValid()) return {};
-        using GetDefaultPrinterFn = BOOL(WINAPI*)(LPSTR, LPDWORD);
-        using OpenPrinterFn = BOOL(WINAPI*)(LPSTR, LPHANDLE, LPPRINTER_DEFAULTSA);
-        using GetPrinterDriverFn = BOOL(WINAPI*)(HANDLE, LPSTR, DWORD, LPBYTE, DWORD, LPDWORD);
-        using ClosePrinterFn = BOOL(WINAPI*)(HANDLE);
-        const auto getDefault = reinterpret_cast<GetDefaultPrinterFn>(::GetProcAddress(spooler.Get(), "GetDefaultPrinterA"));
-        const auto open = reinterpret_cast<OpenPrinterFn>(::GetProcAddress(spooler.Get(), "OpenPrinterA"));
-        const auto getDriver = reinterpret_cast<GetPrinterDriverFn>(::GetProcAddress(spooler.Get(), "GetPrinterDriverA"));
-        const auto close = reinterpret_cast<ClosePrinterFn>(::GetProcAddress(spooler.Get(), "ClosePrinter"));
+        const ReportLibraries& api = Libraries();
+        const auto getDefault = api.GetDefaultPrinter;
+        const auto open = api.OpenPrinter;
+        const auto getDriver = api.GetPrinterDriver;
+        const auto close = api.ClosePrinter;
         if (!getDefault || !open || !getDriver || !close) return {};
         char name[512] = {};
         DWORD length = sizeof name;
@@ -293,12 +336,10 @@ public:
 
     std::optional<std::vector<TAdapterFacts>> NetworkAdapters() override
     {
-        ModuleHandle helper(::LoadLibraryA("iphlpapi.dll"));
-        if (!helper.IsValid()) return std::nullopt;
-        using GetAdaptersInfoFn = DWORD(WINAPI*)(PIP_ADAPTER_INFO, PULONG);
-        using GetPerAdapterInfoFn = DWORD(WINAPI*)(ULONG, PIP_PER_ADAPTER_INFO, PULONG);
-        const auto adaptersInfo = reinterpret_cast<GetAdaptersInfoFn>(::GetProcAddress(helper.Get(), "GetAdaptersInfo"));
-        const auto perAdapter = reinterpret_cast<GetPerAdapterInfoFn>(::GetProcAddress(helper.Get(), "GetPerAdapterInfo"));
+        const ReportLibraries& api = Libraries();
+        if (!api.Helper) return std::nullopt;
+        const auto adaptersInfo = api.GetAdaptersInfo;
+        const auto perAdapter = api.GetPerAdapterInfo;
         if (!adaptersInfo || !perAdapter) return std::nullopt;
         std::vector<TAdapterFacts> adapters;
         ULONG size = 0;

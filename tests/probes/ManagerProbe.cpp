@@ -190,6 +190,10 @@ bool ReportQuitLost(const cr::CaughtException& caught)
 bool ReportWhilePainting(const cr::CaughtException& caught)
 {
     Log(Where(caught));
+    // What an earlier report served counts for nothing here.
+    ::ResetEvent(g_markerServed);
+    ::ResetEvent(g_painted);
+    g_inputSeen = 0;
     // Before a dialog has painted, the waiting thread dispatches nothing.
     ::PostMessageW(g_window, kMarker, 0, 0);
     ::Sleep(100);
@@ -366,6 +370,11 @@ int RunCase(const std::string& c)
     } else if (c == "keeps-painting") {
         CreateProbeWindow(0, nullptr);
         UseReport(ReportWhilePainting);
+        RaiseOnMainThread();
+    } else if (c == "keeps-painting-twice") {
+        CreateProbeWindow(0, nullptr);
+        UseReport(ReportWhilePainting);
+        RaiseOnMainThread();
         RaiseOnMainThread();
     } else if (c == "many-messages") {
         CreateProbeWindow(0, nullptr);

@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "crashreport/core/ECore.h"
 #include "crashreport/core/EFreezeWatchdog.h"
 #include "platform/ProgramPhase.h"
 #include "ProbeSupport.h"
@@ -21,15 +22,27 @@ HANDLE g_log = INVALID_HANDLE_VALUE;
 
 void Log(const std::string& line) { kvprobe::LogLine(g_log, line); }
 
-void CreateMainWindow()
+HWND CreateMainWindow()
 {
     WNDCLASSW windowClass{};
     windowClass.lpfnWndProc = ::DefWindowProcW;
     windowClass.hInstance = ::GetModuleHandleW(nullptr);
     windowClass.lpszClassName = L"KvWatchReportProbe";
     ::RegisterClassW(&windowClass);
-    ::CreateWindowExW(0, L"KvWatchReportProbe", L"Kestrel watched", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300,
-                      200, nullptr, nullptr, windowClass.hInstance, nullptr);
+    return ::CreateWindowExW(0, L"KvWatchReportProbe", L"Kestrel watched", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10,
+                             300, 200, nullptr, nullptr, windowClass.hInstance, nullptr);
+}
+
+// The report log beside the program holds a report.
+bool ReportLogged()
+{
+    wchar_t path[MAX_PATH] = {};
+    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    if (length < 4 || length >= MAX_PATH) return false;
+    std::wstring log(path, length - 4);
+    log += L".elf";
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    return ::GetFileAttributesExW(log.c_str(), GetFileExInfoStandard, &data) && data.nFileSizeLow > 0;
 }
 
 // Serves the main thread's messages for a while: the window answers.
@@ -57,6 +70,17 @@ char* volatile g_leaked = nullptr;
     g_sink = g_sink + 1;
 }
 
+// The main thread stops answering its window until the report is in the log
+// (or for `ms` at most); whether the report came while it was stopped.
+[[gnu::noinline]] bool FrozenUntilReported(DWORD ms)
+{
+    const ULONGLONG end = ::GetTickCount64() + ms;
+    bool logged = false;
+    while (!(logged = ReportLogged()) && ::GetTickCount64() < end) ::Sleep(20);
+    g_sink = g_sink + 1;
+    return logged;
+}
+
 // A block nobody gives back: the leak report at the program's end names it.
 [[gnu::noinline]] void LeakingProcedure()
 {
@@ -82,6 +106,24 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         Log("main ran on");
         // The report is made on the reporter's own thread meanwhile.
         Answer(3000);
+    } else if (name == L"freeze-minimized") {
+        Log(std::string("watchdog=") + (kv::crashreport::FreezeWatchdogRunning() ? "1" : "0"));
+        // The report shows a dialog (which closes itself), so it brings the
+        // minimized main window back first.
+        kv::crashreport::TOspreyModuleOptions* options = kv::crashreport::CurrentOspreyLogOptions();
+        options->SetExceptionDialogType(kv::crashreport::edtOspreyLog);
+        options->SetAutoCloseDialogSecs(1);
+        const HWND window = CreateMainWindow();
+        ::ShowWindow(window, SW_MINIMIZE);
+        Answer(500);
+        Log(std::string("minimized=") + (::IsIconic(window) ? "1" : "0"));
+        Log(std::string("reported while frozen=") + (FrozenUntilReported(60000) ? "1" : "0"));
+        Log("main ran on");
+        // A report that waited for the main thread is made now.
+        for (int turn = 0; turn < 600 && !ReportLogged(); ++turn) Answer(100);
+        // The restore the report left for this thread comes with its messages.
+        for (int turn = 0; turn < 100 && ::IsIconic(window); ++turn) Answer(100);
+        Log(std::string("restored=") + (::IsIconic(window) ? "0" : "1"));
     } else if (name == L"leak") {
         LeakingProcedure();
     } else {

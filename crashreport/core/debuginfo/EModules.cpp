@@ -3,6 +3,7 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -166,6 +167,57 @@ std::string ExecutablePath(DWORD processId, const std::string& exeName)
     return exeName;
 }
 
+// A process's executable path comes from a module snapshot of that process,
+// the costliest read of the processes list; it does not change while the
+// process runs, so it is read once for each process. A later process with
+// the same id is told apart by its creation time.
+struct KnownProcess {
+    DWORD ProcessID = 0;
+    FILETIME Created{};
+    std::string ExeName;
+    std::string Path;
+};
+
+std::vector<KnownProcess>& KnownProcesses()
+{
+    // Never destroyed: the leak report lists the processes after every other
+    // static destructor.
+    static Immortal<std::vector<KnownProcess>> known;
+    return *known;
+}
+
+bool CreationTimeOf(DWORD processId, FILETIME& created)
+{
+    const KernelHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    FILETIME exited{}, kernel{}, user{};
+    return process.IsValid() && ::GetProcessTimes(process.Get(), &created, &exited, &kernel, &user);
+}
+
+std::string KnownExecutablePath(DWORD processId, const std::string& exeName, std::vector<DWORD>& listed)
+{
+    FILETIME created{};
+    if (!CreationTimeOf(processId, created)) return ExecutablePath(processId, exeName);
+    listed.push_back(processId);
+    std::vector<KnownProcess>& known = KnownProcesses();
+    const auto same = std::find_if(known.begin(), known.end(), [&](const KnownProcess& entry) {
+        return entry.ProcessID == processId && ::CompareFileTime(&entry.Created, &created) == 0 &&
+               entry.ExeName == exeName;
+    });
+    if (same != known.end()) return same->Path;
+    std::erase_if(known, [&](const KnownProcess& entry) { return entry.ProcessID == processId; });
+    KnownProcess entry{processId, created, exeName, ExecutablePath(processId, exeName)};
+    known.push_back(entry);
+    return entry.Path;
+}
+
+// Processes that have ended are forgotten.
+void KeepKnownProcesses(const std::vector<DWORD>& listed)
+{
+    std::erase_if(KnownProcesses(), [&](const KnownProcess& entry) {
+        return std::find(listed.begin(), listed.end(), entry.ProcessID) == listed.end();
+    });
+}
+
 void CountThreads()
 {
     KernelHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
@@ -327,6 +379,7 @@ void BuildProcessesList()
         }
     } else {
         KernelHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+        std::vector<DWORD> listed;
         if (snapshot.IsValid() && snapshot.Get() != INVALID_HANDLE_VALUE) {
             PROCESSENTRY32 entry{};
             entry.dwSize = sizeof entry;
@@ -335,7 +388,8 @@ void BuildProcessesList()
                 const std::string exeName = Narrow(entry.szExeFile);
                 if (version.NT && version.Major >= 6) {
                     auto process = std::make_unique<TOspreyProcessInfo>();
-                    process->Name = TrimText(HasExtension(exeName) ? ExecutablePath(entry.th32ProcessID, exeName) : exeName);
+                    process->Name = TrimText(HasExtension(exeName) ? KnownExecutablePath(entry.th32ProcessID, exeName, listed)
+                                                                   : exeName);
                     if (process->Name.empty()) continue; // a process without a name is not listed
                     if (HasExtension(process->Name)) GetFileVersionText(process->Name, process->Description, process->Version);
                     process->ProcessID = entry.th32ProcessID;
@@ -347,6 +401,7 @@ void BuildProcessesList()
                     AddOpenedProcess(api, entry.th32ProcessID, exeName);
                 }
             }
+            KeepKnownProcesses(listed);
         }
     }
     Processes()->SortByProcessID();

@@ -14,7 +14,9 @@
 
 #include <atomic>
 #include <cwchar>
+#include <functional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "common/ChildWindows.h"
 #include "common/CrashReportLog.h"
 #include "common/TestSupport.h"
+#include "platform/Handles.h"
 #include "platform/TextCodec.h"
 
 namespace {
@@ -95,14 +98,16 @@ bool ReadCrashDialog(HWND dialog, ShownCrashDialog& shown)
     if (::GetDlgItem(dialog, 102) == nullptr || tabs == nullptr || details == nullptr) return false;
     shown.Shown = true;
     // Visible from its creation, the dialog is made ready while it shows:
-    // ready once its Details button has the arrows of the compact mode.
-    for (int waited = 0; waited < 60000 && WindowText(details).find(L">>") == std::wstring::npos; waited += 200)
+    // ready once its Details button has the arrows of the compact mode. A
+    // dialog that goes meanwhile is not waited for.
+    for (int waited = 0; waited < 60000 && ::IsWindow(dialog) && WindowText(details).find(L">>") == std::wstring::npos;
+         waited += 200)
         ::Sleep(200);
     DWORD_PTR answer = 0;
     if (!::IsWindowVisible(tabs))
         ::SendMessageTimeoutW(dialog, WM_COMMAND, MAKEWPARAM(104, BN_CLICKED), reinterpret_cast<LPARAM>(details),
                               SMTO_ABORTIFHUNG, 30000, &answer);
-    for (int waited = 0; waited < 60000 && shown.PageText.empty(); waited += 200) {
+    for (int waited = 0; waited < 60000 && ::IsWindow(dialog) && shown.PageText.empty(); waited += 200) {
         ::Sleep(200);
         HWND page = nullptr;
         ::EnumChildWindows(dialog, FindRichText, reinterpret_cast<LPARAM>(&page));
@@ -302,6 +307,263 @@ TEST_P(ProgramCrashEscape, EscapeKeepsEachReportInTheLog)
     EXPECT_EQ(detailsOpened, (std::vector<bool>{c.DetailsFirst, !c.DetailsFirst})) << "one crash dialog per fault";
     for (const std::wstring& other : others) ADD_FAILURE() << "another dialog showed: " << kv::WideToUtf8(other);
     EXPECT_EQ(reportsAfter, (std::vector<std::size_t>{1, 2})) << "reports in the log after each fault";
+}
+
+// ---- Nine reports in one run of the program
+
+enum class FaultWay { Sent, Posted };
+enum class CloseWay { OkButton, Escape, Enter };
+
+struct FaultRound {
+    const char* Name;
+    FaultWay Way;
+    CloseWay Close;
+};
+
+// Nine: the program's automatic-crash rule restarts it at the tenth report
+// within a minute. The fourth dialog is the first with the Restart button
+// (the program shows it after three reports).
+constexpr FaultRound kNineRounds[] = {
+    {"1 posted, OK", FaultWay::Posted, CloseWay::OkButton},  {"2 sent, Escape", FaultWay::Sent, CloseWay::Escape},
+    {"3 sent, Enter", FaultWay::Sent, CloseWay::Enter},      {"4 posted, OK", FaultWay::Posted, CloseWay::OkButton},
+    {"5 posted, Escape", FaultWay::Posted, CloseWay::Escape}, {"6 sent, Enter", FaultWay::Sent, CloseWay::Enter},
+    {"7 sent, OK", FaultWay::Sent, CloseWay::OkButton},      {"8 posted, Escape", FaultWay::Posted, CloseWay::Escape},
+    {"9 posted, Enter", FaultWay::Posted, CloseWay::Enter},
+};
+
+struct TopLevelSearch {
+    DWORD ProcessId;
+    std::vector<HWND> Windows;
+};
+
+BOOL CALLBACK CollectTopLevel(HWND window, LPARAM search)
+{
+    auto* found = reinterpret_cast<TopLevelSearch*>(search);
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(window, &owner);
+    if (owner == found->ProcessId && ::IsWindowVisible(window)) found->Windows.push_back(window);
+    return TRUE;
+}
+
+std::vector<HWND> VisibleWindowsOf(DWORD processId)
+{
+    TopLevelSearch search{processId, {}};
+    ::EnumWindows(CollectTopLevel, reinterpret_cast<LPARAM>(&search));
+    return search.Windows;
+}
+
+bool IsCrashDialog(HWND window)
+{
+    return ClassOf(window) == L"#32770" && ::GetDlgItem(window, 102) && ::GetDlgItem(window, 1000) &&
+           ::GetDlgItem(window, 104);
+}
+
+// Polls `done` until it holds or `timeoutMs` has passed; whether it held.
+bool PollUntil(const std::function<bool()>& done, DWORD timeoutMs)
+{
+    const ULONGLONG end = ::GetTickCount64() + timeoutMs;
+    for (;;) {
+        if (done()) return true;
+        if (::GetTickCount64() >= end) return false;
+        ::Sleep(100);
+    }
+}
+
+// Kestrelvane.exe started as a user starts it, ended at the test's end
+// whatever happened.
+class RunningProgram {
+public:
+    explicit RunningProgram(const std::wstring& program)
+    {
+        std::wstring line = L"\"" + program + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+            return;
+        process_.Reset(process.hProcess);
+        const kv::KernelHandle thread(process.hThread);
+        id_ = process.dwProcessId;
+    }
+    ~RunningProgram()
+    {
+        if (Running()) ::TerminateProcess(process_.Get(), 999);
+    }
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    DWORD Id() const { return id_; }
+    bool Running() const { return process_ && ::WaitForSingleObject(process_.Get(), 0) == WAIT_TIMEOUT; }
+
+    // Its main window, once the language chosen at a first start.
+    HWND WaitForMainWindow(DWORD timeoutMs) const
+    {
+        HWND main = nullptr;
+        PollUntil(
+            [&] {
+                for (HWND window : VisibleWindowsOf(id_)) {
+                    if (ClassOf(window) == L"TLanguageForm")
+                        ::PostMessageW(::GetDlgItem(window, kv::TLanguageForm::idOKButton), BM_CLICK, 0, 0);
+                    if (ClassOf(window) == L"TMainForm") main = window;
+                }
+                return main != nullptr || !Running();
+            },
+            timeoutMs);
+        return main;
+    }
+
+    // Closed as the user closes it; its exit code (-1 when it did not end).
+    int Close(HWND mainWindow, DWORD timeoutMs)
+    {
+        ::PostMessageW(mainWindow, WM_CLOSE, 0, 0);
+        if (::WaitForSingleObject(process_.Get(), timeoutMs) != WAIT_OBJECT_0) return -1;
+        DWORD code = 0;
+        ::GetExitCodeProcess(process_.Get(), &code);
+        return static_cast<int>(code);
+    }
+
+private:
+    kv::KernelHandle process_;
+    DWORD id_ = 0;
+};
+
+// The window that has the keyboard focus in `dialog`'s thread, where a key
+// pressed by the user goes; the dialog itself when none of its own has it.
+HWND KeyTarget(HWND dialog)
+{
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    const DWORD thread = ::GetWindowThreadProcessId(dialog, nullptr);
+    if (::GetGUIThreadInfo(thread, &info) && info.hwndFocus &&
+        (info.hwndFocus == dialog || ::IsChild(dialog, info.hwndFocus)))
+        return info.hwndFocus;
+    return dialog;
+}
+
+void PressKey(HWND dialog, WPARAM key, UINT scanCode)
+{
+    const HWND target = KeyTarget(dialog);
+    ::PostMessageW(target, WM_KEYDOWN, key, 1 | (scanCode << 16));
+    ::PostMessageW(target, WM_KEYUP, key, 1 | (scanCode << 16) | (1u << 30) | (1u << 31));
+}
+
+void CloseCrashDialog(HWND dialog, CloseWay way)
+{
+    switch (way) {
+    case CloseWay::OkButton:
+        ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(102, BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(dialog, 102)));
+        break;
+    case CloseWay::Escape:
+        PressKey(dialog, VK_ESCAPE, 0x01);
+        break;
+    case CloseWay::Enter:
+        PressKey(dialog, VK_RETURN, 0x1C);
+        break;
+    }
+}
+
+std::size_t ReportsInLog(const std::wstring& log) { return kvtest::SplitCrashReports(kvtest::ReadBytes(log)).size(); }
+
+// What one fault came to, as the user met it.
+struct RoundSeen {
+    ShownCrashDialog Dialog;
+    bool StillShownWhenRead = false;
+    bool ReportEnded = false;
+    bool Answered = true; // a sent fault's procedure returned
+    std::size_t LogGrowth = 0;
+    std::vector<std::wstring> Others; // other boxes of the program that came up meanwhile
+};
+
+TEST(ProgramCrashReport, NineFaultsInARowEachShowTheirDialogAndAreLogged)
+{
+    const std::wstring folder = kvtest::ScratchFolder(L"ProgramCrashReportNine");
+    const std::wstring log = folder + L"Kestrelvane.elf";
+    RunningProgram program(kvtest::CopyProgramTo(L"Kestrelvane.exe", folder));
+    ASSERT_TRUE(program.Running());
+    const HWND mainWindow = program.WaitForMainWindow(kReportTimeoutMs);
+    ASSERT_NE(mainWindow, nullptr) << "the program's main window never showed";
+    HWND sync = nullptr;
+    ASSERT_TRUE(PollUntil([&] { return (sync = SyncWindowOf(program.Id())) != nullptr; }, 30000));
+
+    std::set<HWND> seenDialogs;
+    std::vector<RoundSeen> seen;
+    for (const FaultRound& round : kNineRounds) {
+        SCOPED_TRACE(round.Name);
+        if (!program.Running()) {
+            ADD_FAILURE() << "the program ended before this fault";
+            break;
+        }
+        RoundSeen& result = seen.emplace_back();
+        const std::size_t logged = ReportsInLog(log);
+        std::atomic<bool> answered{false};
+        std::thread sender;
+        if (round.Way == FaultWay::Sent) {
+            // The faulting procedure returns only once the report is over.
+            sender = std::thread([sync, &answered] {
+                DWORD_PTR reply = 0;
+                answered = ::SendMessageTimeoutW(sync, kRunMethodMessage, 0, 0x10, SMTO_ABORTIFHUNG, kReportTimeoutMs,
+                                                 &reply) != 0;
+            });
+        } else {
+            ASSERT_TRUE(::PostMessageW(sync, kRunMethodMessage, 0, 0x10));
+        }
+        HWND dialog = nullptr;
+        PollUntil(
+            [&] {
+                for (HWND window : VisibleWindowsOf(program.Id())) {
+                    if (window == mainWindow || seenDialogs.count(window)) continue;
+                    seenDialogs.insert(window);
+                    if (IsCrashDialog(window)) {
+                        dialog = window;
+                    } else if (ClassOf(window) == L"#32770") {
+                        // A box in place of the crash dialog (its fallback): closed, so the run never waits on it.
+                        result.Others.push_back(WindowText(window));
+                        ::PostMessageW(window, WM_CLOSE, 0, 0);
+                    }
+                    // The program's own windows (its guide comes up by itself after the start) stay.
+                }
+                return dialog != nullptr;
+            },
+            kReportTimeoutMs / 2);
+        if (dialog) {
+            const kv::KernelHandle reportThread(
+                ::OpenThread(SYNCHRONIZE, FALSE, ::GetWindowThreadProcessId(dialog, nullptr)));
+            ReadCrashDialog(dialog, result.Dialog);
+            result.StillShownWhenRead = ::IsWindow(dialog) && ::IsWindowVisible(dialog);
+            CloseCrashDialog(dialog, round.Close);
+            // The dialog belongs to the report's own thread: the report is
+            // over when that thread has ended.
+            result.ReportEnded =
+                reportThread && ::WaitForSingleObject(reportThread.Get(), kReportTimeoutMs) == WAIT_OBJECT_0;
+        }
+        if (sender.joinable()) {
+            sender.join();
+            result.Answered = answered;
+        }
+        result.LogGrowth = ReportsInLog(log) - logged;
+        if (!dialog) {
+            ADD_FAILURE() << "no crash dialog showed";
+            break;
+        }
+    }
+    const int code = program.Close(mainWindow, kReportTimeoutMs);
+
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        const RoundSeen& result = seen[i];
+        const FaultRound& round = kNineRounds[i];
+        SCOPED_TRACE(round.Name);
+        EXPECT_TRUE(result.Dialog.Shown);
+        EXPECT_TRUE(result.StillShownWhenRead) << "the dialog went before the user answered it";
+        EXPECT_EQ(result.Dialog.Tabs, 6) << result.Dialog.Items;
+        EXPECT_NE(result.Dialog.PageText.find(L"EAccessViolation"), std::wstring::npos) << result.Dialog.Items;
+        EXPECT_TRUE(result.ReportEnded);
+        EXPECT_TRUE(result.Answered) << "the faulting procedure never returned";
+        for (const std::wstring& other : result.Others) ADD_FAILURE() << "another box showed: " << kv::WideToUtf8(other);
+        // The program's options offer no send: OK, Enter and Escape each keep the report.
+        EXPECT_EQ(result.LogGrowth, 1u);
+    }
+    EXPECT_EQ(seen.size(), std::size(kNineRounds));
+    EXPECT_EQ(code, 0) << "the program did not end as the user closed it";
     const std::vector<std::string> reports = kvtest::SplitCrashReports(kvtest::ReadBytes(log));
     for (const std::string& report : reports) EXPECT_EQ(kvtest::CrashReportItem(report, "2.5"), "kv::EAccessViolation");
 }

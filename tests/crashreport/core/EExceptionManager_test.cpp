@@ -44,6 +44,11 @@ const ManagerCase kCases[] = {
     // input to them is dropped.
     {"RaisingThreadKeepsPainting", L"keeps-painting", 0,
      "report on=exception-thread of=main\nbefore-paint=held marker=served input=0 painted=main\ndone\n"},
+    // The same for a second report: the dialog the first one painted does
+    // not let the main thread serve its queue before this one's dialog.
+    {"RaisingThreadKeepsPaintingForEachReport", L"keeps-painting-twice", 0,
+     "report on=exception-thread of=main\nbefore-paint=held marker=served input=0 painted=main\n"
+     "report on=exception-thread of=main\nbefore-paint=held marker=served input=0 painted=main\ndone\n"},
     // At most 11 messages a turn, so that the raising thread keeps running the
     // events handed to it.
     {"AtMostElevenMessagesATurn", L"many-messages", 0,

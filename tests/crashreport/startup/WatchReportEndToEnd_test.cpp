@@ -62,6 +62,22 @@ TEST(WatchReportEndToEnd, AFrozenMainThreadBecomesAReportInTheLog)
     }
 }
 
+// The same with the main window minimized and a report that shows a dialog:
+// the report brings the window back without waiting for the frozen thread,
+// so the report is in the log while the main thread is still stopped, and
+// the window is back once that thread answers again.
+TEST(WatchReportEndToEnd, AFrozenMinimizedMainWindowIsReportedWhileTheThreadStaysFrozen)
+{
+    const ProbeRun run = RunCase(L"freeze-minimized");
+    EXPECT_EQ(run.ExitCode, 0) << run.Events;
+    EXPECT_EQ(run.Events, "watchdog=1\nminimized=1\nreported while frozen=1\nmain ran on\nrestored=1\ndone\n");
+    ASSERT_FALSE(run.Reports.empty()) << run.Events;
+    for (const std::string& report : run.Reports) {
+        EXPECT_EQ(kvtest::CrashReportItem(report, "2.5"), "kv::crashreport::EFrozenApplication") << report;
+        EXPECT_TRUE(NamesInUnit(report, "FrozenUntilReported")) << report;
+    }
+}
+
 // A block nobody gives back, in a program whose data asks for leak checks:
 // at the program's end the log holds one leak report naming the procedure
 // that made it.
