@@ -39,6 +39,23 @@ forms::FormStyle ProgressStyle()
 
 } // namespace
 
+TProgressCloseButton::TProgressCloseButton(forms::WinControl& parent, int id)
+    : forms::ImageButton(parent, id, L"TProgressCloseButton")
+{
+}
+
+void TProgressCloseButton::Paint(HDC dc)
+{
+    const std::wstring caption = Text();
+    RECT area{0, 0, Width(), Height()};
+    ::SetBkMode(dc, TRANSPARENT);
+    ::SetTextColor(dc, Enabled() ? Font().color : ::GetSysColor(COLOR_GRAYTEXT));
+    HGDIOBJ previous = ::SelectObject(dc, FontHandle());
+    ::DrawTextW(dc, caption.c_str(), static_cast<int>(caption.size()), &area,
+                DT_RIGHT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    ::SelectObject(dc, previous);
+}
+
 TProgressForm::TProgressForm(HWND owner) : forms::Form(ProgressStyle(), owner)
 {
     using namespace forms;
@@ -48,14 +65,14 @@ TProgressForm::TProgressForm(HWND owner) : forms::Form(ProgressStyle(), owner)
          lfTransparent | lfWhiteText | lfBold},
         {Make<Image>, L"ProgressBar", idProgressBar, 0, 23, 37, 0, 14, nullptr, L"PROGRESSBAR"},
         {Make<Label>, L"StatusLabel", idStatusLabel, 0, 22, 72, 356, 152, nullptr, nullptr, lfTransparent},
-        {Make<Label>, L"HideProgressPanelButton", idHideProgressPanelButton, 0, 300, 236, 80, 18, L"Close", nullptr,
-         lfTransparent | lfAlignRight | lfHandCursor},
+        {Make<TProgressCloseButton>, L"HideProgressPanelButton", idHideProgressPanelButton, 0, 300, 236, 80, 18, L"Close",
+         nullptr, lfHandCursor},
     });
     BackImage = &Get<Image>(idBackImage);
     ProgressLabel = &Get<Label>(idProgressLabel);
     ProgressBar = &Get<Image>(idProgressBar);
     StatusLabel = &Get<Label>(idStatusLabel);
-    HideProgressPanelButton = &Get<Label>(idHideProgressPanelButton);
+    HideProgressPanelButton = &Get<TProgressCloseButton>(idHideProgressPanelButton);
     StatusLabel->SetFontColor(RGB(32, 40, 56));
     HideProgressPanelButton->SetFontColor(RGB(34, 70, 140));
     BackImage->SliceBorder = kBackBorder;
@@ -74,6 +91,8 @@ TProgressForm::TProgressForm(HWND owner) : forms::Form(ProgressStyle(), owner)
             FormMouseWheelUp();
         handled = true;
     };
+    KeyPreview = true;
+    OnKeyDown = [this](WPARAM key, bool& handled) { FormKeyDown(key, handled); };
     FormCreate();
 }
 
@@ -130,6 +149,15 @@ void TProgressForm::FitToTexts()
 }
 
 void TProgressForm::FormDestroy() { ProgressLines.Clear(); }
+
+void TProgressForm::FormKeyDown(WPARAM key, bool& handled)
+{
+    if (key != VK_RETURN && key != VK_ESCAPE) return;
+    // While the work runs, a key meant for the main window (Enter on a row,
+    // Escape) must not take the window that shows it away.
+    handled = true;
+    if (!working_) HideProgressPanelButtonClick();
+}
 
 void TProgressForm::HideProgressPanelButtonClick() { Close(); }
 

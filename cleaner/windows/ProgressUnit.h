@@ -6,9 +6,22 @@
 #include <string>
 
 #include "platform/StringList.h"
+#include "platform/forms/Controls.h"
 #include "platform/forms/Form.h"
 
 namespace kv {
+
+// The progress window's Close: it looks like a link, but it is a control of
+// its own, so that Tab reaches it and Enter or Space presses it, and it shows
+// the focus when the keyboard brings it there.
+class TProgressCloseButton : public forms::ImageButton {
+public:
+    TProgressCloseButton(forms::WinControl& parent, int id);
+    void Paint(HDC dc) override;
+
+protected:
+    void TextChanged() override { Invalidate(); }
+};
 
 class TProgressForm : public forms::Form {
 public:
@@ -33,7 +46,7 @@ public:
     forms::Label* ProgressLabel;
     forms::Image* ProgressBar;
     forms::Label* StatusLabel;
-    forms::Label* HideProgressPanelButton;
+    TProgressCloseButton* HideProgressPanelButton;
 
     StringList ProgressLines;
     std::uint8_t ProgressPage = 1;
@@ -54,6 +67,7 @@ public:
     void FinishLog();
     // While Clean Now works the window stays up when another window takes
     // the focus (the user may reach for Stop); only Close hides it then.
+    // Enter and Escape close the window only once the work is done.
     void SetWorking(bool working) noexcept { working_ = working; }
     bool Working() const noexcept { return working_; }
 
@@ -64,6 +78,7 @@ public:
     void StatusLabelMouseDown(forms::MouseButton button);
     void FormMouseWheelDown();
     void FormMouseWheelUp();
+    void FormKeyDown(WPARAM key, bool& handled);
 
 private:
     void ShowLines(std::size_t first);

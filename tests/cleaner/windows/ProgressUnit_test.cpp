@@ -122,7 +122,8 @@ TEST_F(ProgressFormTest, APageHoldsTenWholeLinesAndNoTextIsCutInAnyLanguage)
         EXPECT_LT(progress->StatusLabel->Height(), 11 * line) << "a page is ten lines, not more";
         for (const std::wstring& logged : progress->ProgressLines.Lines())
             EXPECT_LE(kvtest::TextWidth(*progress->StatusLabel, logged, false), progress->StatusLabel->Width()) << logged;
-        for (kv::forms::Label* label : {progress->ProgressLabel, progress->HideProgressPanelButton})
+        for (kv::forms::Control* label : std::initializer_list<kv::forms::Control*>{progress->ProgressLabel,
+                                                                                  progress->HideProgressPanelButton})
             EXPECT_LE(kvtest::TextWidth(*label, label->Text(), false), label->Width()) << label->Text();
         RECT client{};
         ::GetClientRect(progress->Handle(), &client);
@@ -209,6 +210,62 @@ TEST_F(ProgressFormTest, WhileWorkingItStaysUpWhenItLosesTheFocus)
     kvtest::Pump();
     kvtest::ActivateWindow(other.Handle());
     EXPECT_FALSE(kvtest::IsFormVisible(L"TProgressForm")) << "done: it hides as before";
+}
+
+// The keyboard closes the window once the work is done: Tab reaches its
+// Close, which shows the focus and is pressed by Enter or Space; Enter and
+// Escape close it from anywhere in it. While the work runs neither key takes
+// it away.
+struct CloseKeyCase {
+    const char* name;
+    WPARAM key;
+    bool tabToCloseFirst;
+};
+
+void PrintTo(const CloseKeyCase& keys, std::ostream* out) { *out << keys.name; }
+
+class ProgressCloseKeys : public ProgressFormTest, public ::testing::WithParamInterface<CloseKeyCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Keys, ProgressCloseKeys,
+                         ::testing::Values(CloseKeyCase{"Enter", VK_RETURN, false},
+                                           CloseKeyCase{"Escape", VK_ESCAPE, false},
+                                           CloseKeyCase{"TabThenEnter", VK_RETURN, true},
+                                           CloseKeyCase{"TabThenSpace", VK_SPACE, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(ProgressCloseKeys, CloseTheWindowOnlyOnceTheWorkIsDone)
+{
+    const CloseKeyCase& keys = GetParam();
+    const auto showAndFocus = [&] {
+        progress->Show();
+        kvtest::ActivateWindow(progress->Handle());
+        kvtest::Pump();
+        if (keys.tabToCloseFirst) kvtest::PressKeyAtFocus(VK_TAB);
+    };
+    const auto focusedName = [] {
+        kv::forms::WinControl* focused = kvtest::FocusedControl();
+        return focused ? focused->Name() : std::wstring(L"(none)");
+    };
+
+    progress->SetWorking(true);
+    showAndFocus();
+    if (keys.key != VK_SPACE) {
+        kvtest::PressKeyAtFocus(keys.key);
+        EXPECT_TRUE(kvtest::IsFormVisible(L"TProgressForm")) << "the work runs: the key does not close it";
+    }
+
+    progress->SetWorking(false);
+    progress->FinishLog();
+    showAndFocus();
+    ASSERT_TRUE(kvtest::IsFormVisible(L"TProgressForm"));
+    if (keys.tabToCloseFirst) {
+        EXPECT_EQ(focusedName(), L"HideProgressPanelButton") << "Tab reaches Close";
+        EXPECT_FALSE(::SendMessageW(::GetFocus(), WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS)
+            << "the keyboard in use: the focus shows";
+    }
+    kvtest::PressKeyAtFocus(keys.key);
+    EXPECT_FALSE(kvtest::IsFormVisible(L"TProgressForm"));
+    EXPECT_TRUE(::IsWindow(progress->Handle())) << "hidden, not destroyed";
 }
 
 // The step in hand: the bar moves on within the step, its count follows the
