@@ -16,6 +16,7 @@ its parent does):
                  then never again (with a small receive buffer)
   stalled-upload reads a request's headers and never its body
                  (tools/web-peers/stalling.py)
+  drip           drips its reply's headers or body a byte at a time
 
 Every request the web servers receive is written to
 <root>/requests/<token>.txt, the token being the path's second segment
@@ -154,6 +155,7 @@ def main(root, ports_file, certificates, parent):
         "ftp": ftp_server(root),
         "ftp-stalled": ftp_server(root, "ftp-stalled", StalledDTPHandler),
         "stalled-upload": stalling.stalled_upload_server(root),
+        "drip": stalling.drip_server(),
     }
     temporary = ports_file + ".tmp"
     with open(temporary, "w") as out:

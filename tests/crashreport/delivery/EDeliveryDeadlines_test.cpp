@@ -1,7 +1,7 @@
 // Deliveries against peers that stop or crawl (tools/test-mail-peers.py and
 // tools/test-web-peers.py): an SMTP server that stops reading at DATA, a
 // listener whose backlog is full, HTTP and FTP servers that stop reading an
-// upload. Each dialogue must end at its
+// upload, HTTP servers that drip their reply. Each dialogue must end at its
 // deadline with a text that says so; with no deadline each of them held the
 // send, and with it the reporter's main lock, for minutes or for ever.
 #include "crashreport/delivery/EDeliveryDeadlines.h"
@@ -17,6 +17,8 @@
 #include "common/TestSupport.h"
 #include "crashreport/core/EErrors.h"
 #include "crashreport/core/EExceptionManager.h"
+#include "crashreport/delivery/EBugTrackers.h"
+#include "crashreport/delivery/EHTTPConnection.h"
 #include "crashreport/delivery/ESmtp.h"
 #include "crashreport/delivery/EWebUploads.h"
 #include "crashreport/delivery/EWinInet.h"
@@ -278,6 +280,61 @@ TEST_F(UploadDeadline, FTPToAPeerThatStopsReadingEndsAtTheStallBound)
     EXPECT_EQ(errorText, "The server stopped: no data moved for 2 s.");
     EXPECT_LT(elapsed, TestStallMs + 4 * SlackMs);
     EXPECT_LT(kvtest::ReadBytes(incoming + L"BugReport.zip").size(), FileBytes) << "the peer got less than was sent";
+}
+
+// ---- Replies that drip
+
+struct DripCase {
+    const char* Name;
+    const char* Path; // the drip peer drips the headers of "headers/..." and the body of any other
+};
+
+constexpr DripCase DripCases[] = {
+    {"headers dripped a byte at a time", "headers/"},
+    {"a body dripped a byte at a time", "body/"},
+};
+
+// The peer drips a byte every quarter second: WinInet's time-outs, which
+// start again with every byte, never end it; the dialogue's cap does.
+TDeliveryDeadlines DripBounds() { return Bounds(3600000, TestDialogueBaseMs); }
+
+TEST(DripDeadline, ARequestEndsAtTheDialoguesCapWhateverTrickles)
+{
+    KV_REQUIRE_WEB_PEERS();
+    ScopedDeadlines bounds(DripBounds());
+    for (const DripCase& c : DripCases) {
+        const auto connection = THTTPConnectionBase::Create<THTTPConnectionBase>(
+            kvtest::PeerURL("http", "drip", c.Path), "");
+        connection->SetRequest("page.php", rmGET);
+        THTTPResponse response;
+        const DWORD start = ::GetTickCount();
+        EXPECT_FALSE(connection->SendRequest(response, false)) << c.Name;
+        const DWORD elapsed = Since(start);
+        EXPECT_EQ(response.ErrorCode, static_cast<DWORD>(ERROR_INTERNET_TIMEOUT)) << c.Name;
+        EXPECT_EQ(response.ErrorMessage, "The exchange with the server did not end within 3 s.") << c.Name;
+        EXPECT_GE(elapsed, TestDialogueBaseMs - 100) << c.Name;
+        EXPECT_LT(elapsed, TestDialogueBaseMs + SlackMs) << c.Name;
+        EXPECT_NO_THROW(connection->Close()) << c.Name << ": the session was cut, nothing is left to close";
+    }
+}
+
+TEST(DripDeadline, ATrackerDialogueEndsAtItsCapAsAFailure)
+{
+    KV_REQUIRE_WEB_PEERS();
+    ScopedDeadlines bounds(DripBounds());
+    TBugPost post;
+    post.BaseURL = kvtest::PeerURL("http", "drip", "body/");
+    post.BugType = "EAccessViolation";
+    post.BugID = "0A1B2C3D";
+    THTTPResponse response;
+    const DWORD start = ::GetTickCount();
+    const TSendResult result = PostBugToTracker(&THTTPConnectionBase::Create<THTTPConnectionBase>,
+                                                &MakeSendReport<THTTPMantisSendReport>, post, response);
+    const DWORD elapsed = Since(start);
+    EXPECT_NE(result, srOK);
+    EXPECT_NE(result, srBugClosed);
+    EXPECT_EQ(response.ErrorCode, static_cast<DWORD>(ERROR_INTERNET_TIMEOUT));
+    EXPECT_LT(elapsed, TestDialogueBaseMs + SlackMs);
 }
 
 } // namespace
