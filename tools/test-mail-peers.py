@@ -9,6 +9,11 @@ when its parent does):
   smtp-noauth  aiosmtpd that answers AUTH with 502
   silent       accepts and never says a word
   chatty       greets and never stops talking
+  stalled-smtp answers every command until DATA, answers 354 and never reads
+               again (a small receive buffer); <root>/stalled-smtp.txt holds
+               how many bytes of the message it read
+  full-backlog a listener whose backlog is full: a connect to it never
+               completes
   dns          dnsmasq with MX hosts of its own (a child of this process)
   crafted-dns  dnslib replies made to measure, chosen by the name asked for
 
@@ -28,6 +33,8 @@ import signal
 import socket
 import subprocess
 import sys
+import select
+import threading
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 from dnslib import DNSRecord, DNSHeader, RR, QTYPE, MX, SOA, RCODE, DNSLabel
@@ -187,6 +194,71 @@ async def chatty(reader, writer):
         pass
 
 
+SMALL_BUFFER = 4096
+
+
+def stalled_smtp_server(root):
+    listener = socket.socket()
+    # Set before listen: accepted sockets inherit it.
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, SMALL_BUFFER)
+    listener.bind((HOST, 0))
+    listener.listen(16)
+    record = os.path.join(root, "stalled-smtp.txt")
+
+    def handle(connection):
+        try:
+            connection.sendall(b"220 kv-test-peer stalls at DATA\r\n")
+            data = b""
+            while True:
+                chunk = connection.recv(1024)
+                if not chunk:
+                    return
+                data += chunk
+                while b"\r\n" in data:
+                    line, data = data.split(b"\r\n", 1)
+                    if line.upper() == b"DATA":
+                        connection.sendall(b"354 End data with <CR><LF>.<CR><LF>\r\n")
+                        with open(record, "w") as out:
+                            out.write("%d\n" % len(data))
+                        # Held, never read again: the sender's deadline must end it.
+                        threading.Event().wait()
+                    connection.sendall(b"250 OK\r\n")
+        except OSError:
+            pass
+
+    def accept():
+        while True:
+            connection, _ = listener.accept()
+            threading.Thread(target=handle, args=(connection,), daemon=True).start()
+
+    threading.Thread(target=accept, daemon=True).start()
+    return listener.getsockname()[1]
+
+
+def full_backlog_listener(keep):
+    """A listener that never accepts, its backlog filled by connections of
+    its own: the kernel drops any further SYN, so a connect waits."""
+    listener = socket.socket()
+    listener.bind((HOST, 0))
+    listener.listen(0)
+    keep.append(listener)
+    for _ in range(4):
+        filler = socket.socket()
+        filler.setblocking(False)
+        filler.connect_ex(listener.getsockname())
+        keep.append(filler)
+    # Ready once a connect no longer completes.
+    for _ in range(20):
+        probe = socket.socket()
+        probe.setblocking(False)
+        probe.connect_ex(listener.getsockname())
+        keep.append(probe)
+        _, writable, _ = select.select([], [probe], [], 0.2)
+        if not writable:
+            break
+    return listener.getsockname()[1]
+
+
 def crafted_reply(data):
     query = DNSRecord.parse(data)
     name = str(query.q.qname).rstrip(".")
@@ -259,6 +331,9 @@ async def main(root, ports_file, parent):
     for name, handler in (("silent", silent), ("chatty", chatty)):
         server = await asyncio.start_server(handler, HOST, 0)
         ports[name] = server.sockets[0].getsockname()[1]
+    ports["stalled-smtp"] = stalled_smtp_server(root)
+    held = []
+    ports["full-backlog"] = full_backlog_listener(held)
     transport, _ = await loop.create_datagram_endpoint(CraftedDNS, local_addr=(HOST, 0))
     ports["crafted-dns"] = transport.get_extra_info("sockname")[1]
 

@@ -12,6 +12,11 @@ its parent does):
   silent         accepts connections and never says a word
   ftp            pyftpdlib: user "reporter", password "s3cret", passive mode,
                  writable home <root>/ftp
+  ftp-stalled    the same, but a file's data connection reads one block and
+                 then never again (with a small receive buffer)
+  stalled-upload reads a request's headers and never its body
+                 (tools/web-peers/stalling.py)
+  drip           drips its reply's headers or body a byte at a time
 
 Every request the web servers receive is written to
 <root>/requests/<token>.txt, the token being the path's second segment
@@ -36,11 +41,13 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "web
 import peer_requests  # noqa: E402
 import uploads  # noqa: E402
 import mantis  # noqa: E402
+import stalling  # noqa: E402
 import bugzilla  # noqa: E402
 import fogbugz  # noqa: E402
 
 from pyftpdlib.authorizers import DummyAuthorizer  # noqa: E402
-from pyftpdlib.handlers import FTPHandler  # noqa: E402
+from pyftpdlib.handlers import DTPHandler, FTPHandler  # noqa: E402
+from pyftpdlib.ioloop import IOLoop  # noqa: E402
 from pyftpdlib.servers import ThreadedFTPServer  # noqa: E402
 
 HOST = "127.0.0.1"
@@ -102,8 +109,21 @@ def silent_server():
     return listener.getsockname()[1]
 
 
-def ftp_server(root):
-    home = os.path.join(root, "ftp")
+class StalledDTPHandler(DTPHandler):
+    """Reads one block of a file, then holds its session's thread: the data
+    connection is never read again."""
+
+    def __init__(self, sock, cmd_channel):
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, stalling.SMALL_BUFFER)
+        super().__init__(sock, cmd_channel)
+
+    def handle_read(self):
+        self.recv(stalling.SMALL_BUFFER)
+        threading.Event().wait()
+
+
+def ftp_server(root, folder="ftp", dtp_handler=None):
+    home = os.path.join(root, folder)
     os.makedirs(home, exist_ok=True)
     authorizer = DummyAuthorizer()
     authorizer.add_user("reporter", "s3cret", home, perm="elradfmwMT")
@@ -111,11 +131,16 @@ def ftp_server(root):
     class Handler(FTPHandler):
         pass
 
+    if dtp_handler is not None:
+        Handler.dtp_handler = dtp_handler
+
     Handler.authorizer = authorizer
     Handler.passive_ports = None
-    server = ThreadedFTPServer((HOST, 0), Handler)
+    # A loop of its own: two servers on the shared one close each other's sockets.
+    server = ThreadedFTPServer((HOST, 0), Handler, ioloop=IOLoop())
+    port = server.socket.getsockname()[1]
     threading.Thread(target=server.serve_forever, kwargs={"handle_exit": False}, daemon=True).start()
-    return server.socket.getsockname()[1]
+    return port
 
 
 def main(root, ports_file, certificates, parent):
@@ -128,6 +153,9 @@ def main(root, ports_file, certificates, parent):
         "https-wrong-name": web_server(tls_context(certificates, "wrong-name")).server_address[1],
         "silent": silent_server(),
         "ftp": ftp_server(root),
+        "ftp-stalled": ftp_server(root, "ftp-stalled", StalledDTPHandler),
+        "stalled-upload": stalling.stalled_upload_server(root),
+        "drip": stalling.drip_server(),
     }
     temporary = ports_file + ".tmp"
     with open(temporary, "w") as out:

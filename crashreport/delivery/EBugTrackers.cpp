@@ -1,8 +1,20 @@
 #include "crashreport/delivery/EBugTrackers.h"
 
+#include <windows.h>
+
 #include "platform/Format.h"
 
 namespace kv::crashreport {
+namespace {
+
+std::uint64_t AttachedFileSize(const std::string& fileName)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (fileName.empty() || !::GetFileAttributesExA(fileName.c_str(), GetFileExInfoStandard, &data)) return 0;
+    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+} // namespace
 
 std::string BugTitle(const TBugPost& post)
 {
@@ -25,7 +37,10 @@ std::string FixedCustomLine(const AnsiStringList& customFields, std::string_view
 
 TSendResult THTTPSendReport::PostBug(const TBugPost& post, THTTPResponse& response)
 {
+    // One deadline for the whole dialogue, grown by the file it attaches.
+    TDeadline dialogue(AttachedFileSize(post.AttachedFile));
     const std::unique_ptr<THTTPConnectionBase> connection = FHTTPConnectionClass(post.BaseURL, post.ProxyURL);
+    connection->SetDeadline(&dialogue);
     const TSendResult result = Converse(*connection, post, response);
     connection->Close();
     return result;

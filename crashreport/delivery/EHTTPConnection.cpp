@@ -1,6 +1,7 @@
 #include "crashreport/delivery/EHTTPConnection.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <random>
@@ -188,35 +189,39 @@ void THTTPConnectionBase::Open()
 {
     if (!FWinInet.Loaded() || IsOpen()) return;
     SetSendState(ssConnecting, 0);
-    FInternet = OpenInternetSession(FUseProxy ? std::optional<TProxyRecord>(FProxySetting) : std::nullopt);
-    if (FInternet) {
-        FConnect.Reset(WinInet().InternetConnectA(FInternet.Get(), FHost.c_str(), FPort,
+    InternetHandle internet =
+        OpenInternetSession(FUseProxy ? std::optional<TProxyRecord>(FProxySetting) : std::nullopt);
+    InternetHandle connect;
+    if (internet) {
+        connect.Reset(WinInet().InternetConnectA(internet.Get(), FHost.c_str(), FPort,
                                                   FUserName.empty() ? nullptr : FUserName.c_str(),
                                                   FPassword.empty() ? nullptr : FPassword.c_str(),
                                                   INTERNET_SERVICE_HTTP,
                                                   INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION, 0));
     }
-    if (!FConnect) {
+    if (!connect) {
         const DWORD code = ::GetLastError();
-        FInternet.Reset();
         throw EHTTPConnectionError(AnsiToWide(Format("Cannot create an HTTP connection with the host: %s", {FHost})),
                                    code);
     }
+    FSession = std::make_shared<TCuttableSession>(std::move(internet));
+    FConnect = TSessionHandle(FSession, connect.Release());
     SetWebTimeouts(FConnect.Get());
     SetSendState(ssConnected, 0);
 }
 
 void THTTPConnectionBase::Close()
 {
-    if (!FInternet && !FConnect) return;
+    if (!FSession && !FConnect) return;
     SetSendState(ssDisconnecting, 0);
     // Closed by hand, not by their owners: a handle that will not close is a
-    // failure to report.
+    // failure to report. A session cut at a deadline closed its connection
+    // with it.
     DWORD code = ERROR_SUCCESS;
-    if (FConnect && !WinInet().InternetCloseHandle(FConnect.Release())) code = ::GetLastError();
-    if (FInternet && !WinInet().InternetCloseHandle(FInternet.Release()) && code == ERROR_SUCCESS) {
-        code = ::GetLastError();
-    }
+    if (!FConnect.Close()) code = ::GetLastError();
+    const HINTERNET session = FSession ? FSession->Take() : nullptr;
+    if (session != nullptr && !WinInet().InternetCloseHandle(session) && code == ERROR_SUCCESS) code = ::GetLastError();
+    FSession.reset();
     if (code != ERROR_SUCCESS) {
         throw EHTTPConnectionError(AnsiToWide(Format("Cannot close the HTTP connection with the host: %s", {FHost})),
                                    code);
@@ -323,6 +328,81 @@ bool FailWith(THTTPResponse& response, DWORD code)
 }
 bool FailWithLastError(THTTPResponse& response) { return FailWith(response, LastWinInetError()); }
 
+// One request's work: the request handle, its body and what came back.
+// Shared with the thread that runs it, which may be left to end by itself.
+struct RequestJob {
+    std::shared_ptr<TCuttableSession> Session;
+    TSessionHandle Request;
+    std::string Body;
+    bool ProxyLogin = false;
+    std::atomic<std::size_t> Written{0};
+    std::atomic<bool> Sent{false};
+    std::atomic<std::size_t> Read{0};
+    std::atomic<long long> Length{1};
+    THTTPResponse Response;
+    std::string Location;
+    bool Completed = false;
+};
+
+bool ReadReply(RequestJob& job, TWorkProgress& moved)
+{
+    const HINTERNET request = job.Request.Get();
+    THTTPResponse& response = job.Response;
+    std::string status;
+    long long statusCode = 0;
+    if (!QueryInfoText(request, HTTP_QUERY_STATUS_CODE, status)) return FailWithLastError(response);
+    response.StatusCode = ParseNumber(status, statusCode) && statusCode <= 0x7FFFFFFF ? static_cast<int>(statusCode) : 0;
+    if (!QueryInfoText(request, HTTP_QUERY_STATUS_TEXT, response.StatusText)) response.StatusText.clear();
+    if (!QueryInfoText(request, HTTP_QUERY_RAW_HEADERS_CRLF, response.Header)) response.Header.clear();
+    std::string lengthText;
+    long long contentLength = 0;
+    if (!QueryInfoText(request, HTTP_QUERY_CONTENT_LENGTH, lengthText) || !ParseNumber(lengthText, contentLength) ||
+        contentLength <= 0) {
+        contentLength = 1;
+    }
+    job.Length.store(contentLength);
+
+    response.HTML.clear();
+    char block[RequestBlockSize];
+    for (;;) {
+        DWORD read = 0;
+        if (!WinInet().InternetReadFile(request, block, sizeof block, &read)) return FailWithLastError(response);
+        if (read == 0) break;
+        if (response.HTML.size() + read > MaxReplyLength) {
+            response.ErrorCode = ERROR_HTTP_INVALID_SERVER_RESPONSE;
+            response.ErrorMessage =
+                Format("The server's reply is longer than %d bytes.", {static_cast<std::uint32_t>(MaxReplyLength)});
+            return false;
+        }
+        response.HTML.append(block, read);
+        job.Read.store(response.HTML.size());
+        moved.store(job.Body.size() + response.HTML.size());
+    }
+    return true;
+}
+
+void RunRequest(RequestJob& job, TWorkProgress& moved)
+{
+    DWORD error = 0;
+    const auto afterBlock = [&](std::size_t written) {
+        job.Written.store(written);
+        moved.store(written);
+    };
+    if (!StreamRequest(job.Request.Get(), job.Body, RequestBlockSize, job.ProxyLogin, afterBlock, error)) {
+        FailWith(job.Response, error);
+        return;
+    }
+    job.Sent.store(true);
+    moved.store(job.Body.size() + 1);
+    if (!ReadReply(job, moved)) return;
+    const int code = job.Response.StatusCode;
+    if ((code == 301 || code == 302 || code == 303) &&
+        !QueryInfoText(job.Request.Get(), HTTP_QUERY_LOCATION, job.Location)) {
+        job.Location.clear();
+    }
+    job.Completed = true;
+}
+
 } // namespace
 
 bool THTTPConnectionBase::SendOnce(THTTPResponse& response, bool updateStatus, const std::string& page,
@@ -353,33 +433,68 @@ bool THTTPConnectionBase::SendOnce(THTTPResponse& response, bool updateStatus, c
 
     const std::string object = page + query;
     const std::string verb(VerbOf(FRequestMethod));
-    InternetHandle request(WinInet().HttpOpenRequestA(FConnect.Get(), verb.c_str(), object.c_str(), nullptr, nullptr,
-                                                      nullptr, FUseHTTPS ? HTTPSRequestFlags : HTTPRequestFlags,
-                                                      reinterpret_cast<DWORD_PTR>(this)));
+    TSessionHandle request(FSession, WinInet().HttpOpenRequestA(FConnect.Get(), verb.c_str(), object.c_str(), nullptr,
+                                                                nullptr, nullptr,
+                                                                FUseHTTPS ? HTTPSRequestFlags : HTTPRequestFlags,
+                                                                reinterpret_cast<DWORD_PTR>(this)));
     if (!request) return FailWithLastError(response);
     SetWebTimeouts(request.Get());
     AddRequestHeaders(request.Get(), contentType);
 
-    DWORD error = 0;
-    const auto afterBlock = [&](std::size_t written) {
+    // The request and its whole reply run on a thread of their own within
+    // the request's deadline (and the dialogue's): a peer that stops or
+    // drips its reply is cut off there. What the work touches is its own.
+    auto job = std::make_shared<RequestJob>();
+    job->Session = FSession;
+    job->Request = std::move(request);
+    job->Body = std::move(body);
+    job->ProxyLogin = FUseProxy && (!FProxySetting.UserName.empty() || !FProxySetting.Password.empty());
+    TDeadline deadline(job->Body.size(), FDeadline);
+    int shown = 0;
+    const auto show = [&] {
         if (!updateStatus) return;
-        const double share = static_cast<double>(written) / static_cast<double>(body.size());
-        SetSendState(ssSending, std::min(RoundHalfEven(share * 100), 50));
+        const auto showPercent = [&](int percent) {
+            if (percent != shown) SetSendState(ssSending, percent);
+            shown = percent;
+        };
+        // Up to half while writing, half once written, up to the whole while reading.
+        const double size = static_cast<double>(std::max<std::size_t>(job->Body.size(), 1));
+        if (!job->Sent.load()) {
+            showPercent(std::min(RoundHalfEven(static_cast<double>(job->Written.load()) / size * 100), 50));
+            return;
+        }
+        if (shown < 50) SetSendState(ssSending, 50);
+        shown = std::max(shown, 50);
+        const double share = static_cast<double>(job->Read.load()) / static_cast<double>(job->Length.load());
+        showPercent(std::min(RoundHalfEven(share * 50 + 50), 100));
     };
-    const bool proxyLogin = FUseProxy && (!FProxySetting.UserName.empty() || !FProxySetting.Password.empty());
-    if (!StreamRequest(request.Get(), body, RequestBlockSize, proxyLogin, afterBlock, error)) {
-        return FailWith(response, error);
+    const bool ended = RunWithDeadline([job](TWorkProgress& moved) { RunRequest(*job, moved); }, deadline,
+                                       [&] {
+                                           show();
+                                           PumpSendMessages();
+                                       },
+                                       [job] { job->Session->Cut(); });
+    if (!ended) {
+        response.ErrorCode = ERROR_INTERNET_TIMEOUT;
+        response.ErrorMessage = deadline.ReasonText();
+        return false;
     }
-    if (updateStatus) SetSendState(ssSending, 50);
-
-    if (!ReadReply(request.Get(), response, updateStatus)) return false;
+    show();
+    response.StatusCode = job->Response.StatusCode;
+    response.StatusText = std::move(job->Response.StatusText);
+    response.Header = std::move(job->Response.Header);
+    response.HTML = std::move(job->Response.HTML);
+    if (job->Response.ErrorCode != 0 || !job->Completed) {
+        response.ErrorCode = job->Response.ErrorCode;
+        response.ErrorMessage = std::move(job->Response.ErrorMessage);
+        return false;
+    }
 
     if (response.StatusCode == 200) {
         next = RefreshTarget(RefreshHeader(response.Header));
         if (!next.empty()) response.StatusCode = 302;
     } else if (response.StatusCode == 301 || response.StatusCode == 302 || response.StatusCode == 303) {
-        if (!QueryInfoText(request.Get(), HTTP_QUERY_LOCATION, next)) next.clear();
-        next = TrimText(next);
+        next = TrimText(job->Location);
     }
     return true;
 }
@@ -391,42 +506,6 @@ void THTTPConnectionBase::AddRequestHeaders(HINTERNET request, const std::string
         AddRequestHeader(request, BasicAuthorizationHeader(FUserName, FPassword));
     }
     if (FUseProxy) SetProxyLogin(request, FProxySetting.UserName, FProxySetting.Password);
-}
-
-bool THTTPConnectionBase::ReadReply(HINTERNET request, THTTPResponse& response, bool updateStatus)
-{
-    std::string status;
-    long long statusCode = 0;
-    if (!QueryInfoText(request, HTTP_QUERY_STATUS_CODE, status)) return FailWithLastError(response);
-    response.StatusCode = ParseNumber(status, statusCode) && statusCode <= 0x7FFFFFFF ? static_cast<int>(statusCode) : 0;
-    if (!QueryInfoText(request, HTTP_QUERY_STATUS_TEXT, response.StatusText)) response.StatusText.clear();
-    if (!QueryInfoText(request, HTTP_QUERY_RAW_HEADERS_CRLF, response.Header)) response.Header.clear();
-    std::string lengthText;
-    long long contentLength = 0;
-    if (!QueryInfoText(request, HTTP_QUERY_CONTENT_LENGTH, lengthText) || !ParseNumber(lengthText, contentLength) ||
-        contentLength <= 0) {
-        contentLength = 1;
-    }
-
-    response.HTML.clear();
-    char block[RequestBlockSize];
-    for (;;) {
-        DWORD read = 0;
-        if (!WinInet().InternetReadFile(request, block, sizeof block, &read)) return FailWithLastError(response);
-        if (read == 0) break;
-        if (response.HTML.size() + read > MaxReplyLength) {
-            response.ErrorCode = ERROR_HTTP_INVALID_SERVER_RESPONSE;
-            response.ErrorMessage =
-                Format("The server's reply is longer than %d bytes.", {static_cast<std::uint32_t>(MaxReplyLength)});
-            return false;
-        }
-        response.HTML.append(block, read);
-        if (updateStatus) {
-            const double share = static_cast<double>(response.HTML.size()) / static_cast<double>(contentLength);
-            SetSendState(ssSending, std::min(RoundHalfEven(share * 50 + 50), 100));
-        }
-    }
-    return true;
 }
 
 bool THTTPConnectionBase::IsSuccessfulSend(std::string_view replyPage, std::string_view includeCode,

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "crashreport/delivery/EDeliveryDeadlines.h"
 #include "crashreport/delivery/ESendTypes.h"
 #include "crashreport/delivery/EWebURL.h"
 #include "crashreport/delivery/EWinInet.h"
@@ -159,7 +160,11 @@ public:
     TRequestMethod RequestMethod() const noexcept { return FRequestMethod; }
     bool UseProxy() const noexcept { return FUseProxy; }
     const TProxyRecord& ProxySetting() const noexcept { return FProxySetting; }
-    bool IsOpen() const noexcept { return FConnect.IsValid(); }
+    bool IsOpen() const noexcept { return static_cast<bool>(FConnect); }
+
+    // The dialogue's deadline, which every request keeps beside its own (the
+    // caller's; it must outlive the requests). None: each request has its own.
+    void SetDeadline(TDeadline* deadline) noexcept { FDeadline = deadline; }
 
     // Progress of the dialogue and of a request (percent within sending);
     // this class shows none.
@@ -170,12 +175,13 @@ private:
     // `next` is where a redirect points (empty: none).
     bool SendOnce(THTTPResponse& response, bool updateStatus, const std::string& page, std::string query,
                   std::string& next);
-    bool ReadReply(HINTERNET request, THTTPResponse& response, bool updateStatus);
     void AddRequestHeaders(HINTERNET request, const std::string& contentType);
 
     WinInetUser FWinInet;
-    InternetHandle FInternet;
-    InternetHandle FConnect;
+    // Shared with a request's work, which may outlive its wait.
+    std::shared_ptr<TCuttableSession> FSession;
+    TSessionHandle FConnect;
+    TDeadline* FDeadline = nullptr;
     std::string FBasePath = "/";
     THTTPResponse FResponse;
     std::string FHost;

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <iphlpapi.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "crashreport/core/ECommon.h"
@@ -190,9 +191,19 @@ std::string ResolveMXRecord(const std::string& emailAddress, std::uint32_t timeo
     const std::uint16_t port = route != nullptr ? route->NameServerPort : 53;
     const std::uint32_t baseTimeout = (timeoutMs + 150) / 3;
     const std::string query = BuildMXQuery(domain);
+    // The whole query, every server and every try, within the time-out (and
+    // what the send's own cap leaves): a list of silent servers must not
+    // multiply it.
+    const DWORD start = ::GetTickCount();
+    TDeadline deadline;
+    const auto timeLeft = [&]() -> std::uint32_t {
+        const DWORD since = ::GetTickCount() - start;
+        return std::min<std::uint32_t>(since >= timeoutMs ? 0 : timeoutMs - since, deadline.Remaining());
+    };
     for (const std::string& server : MXLookupServers()) {
-        for (std::uint32_t attempt = 0; attempt < 3; ++attempt) {
-            TOspreyClientSocket socket(server, port, false, attempt * 100 + baseTimeout);
+        for (std::uint32_t attempt = 0; attempt < 3 && timeLeft() > 0; ++attempt) {
+            TOspreyClientSocket socket(server, port, false, std::min(attempt * 100 + baseTimeout, timeLeft()));
+            socket.SetDeadline(&deadline);
             socket.Open();
             if (socket.SendText(query) != query.size()) continue;
             const std::string reply = socket.GetFullText();

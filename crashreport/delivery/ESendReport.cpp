@@ -16,6 +16,7 @@
 #include "crashreport/core/EReporterServices.h"
 #include "crashreport/core/EWindows.h"
 #include "crashreport/core/debuginfo/EModules.h"
+#include "crashreport/delivery/EDeliveryDeadlines.h"
 #include "crashreport/delivery/EMailClient.h"
 #include "crashreport/delivery/EReportToSend.h"
 #include "crashreport/delivery/ESendProgress.h"
@@ -377,6 +378,9 @@ bool SendReport()
             }
         }
     } cleanup;
+    // Every channel's dialogues together stay within the send's own cap: the
+    // main lock is held no longer.
+    TSendDeadlineScope deadlines;
     TSendProcedureState& state = State();
     CanContinue() = true;
     state.FilesToSend.clear();

@@ -230,7 +230,12 @@ bool SendSmtpMessage(const std::string& from, const std::string& host, const std
                      std::uint16_t port)
 {
     SetSendProgressAttemptText(CurrentText(mtSendDialog_Connecting));
+    // One deadline for the whole session; it grows with the message once the
+    // message is built.
+    TDeadline deadline;
     TOspreyClientSMTP client(host, port, true, SmtpTimeoutMs);
+    client.SetDeadline(&deadline);
+    client.OnIdle = [] { PumpSendMessages(); };
     PumpSendMessages();
     client.Open();
     PumpSendMessages();
@@ -268,6 +273,7 @@ bool SendSmtpMessage(const std::string& from, const std::string& host, const std
     message += BuildBodyText(body, attachments, extraFiles);
     // A line of the text that is a lone "." would end the message early.
     message = DotStuff(message) + ".";
+    deadline.AddBytesToSend(message.size());
 
     SmtpCommand(client, "RCPT TO:<" + recipient + ">", {250, 251});
     SmtpCommand(client, "DATA", {354});

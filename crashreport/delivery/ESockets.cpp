@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 
 #include "crashreport/core/EErrors.h"
 #include "crashreport/core/ESystem.h"
@@ -92,6 +93,7 @@ void TOspreyClientSocket::Open()
 {
     if (FConnected) return;
     InitializeSockets();
+    if (FDeadline == nullptr) FOwnDeadline = TDeadline();
     FSocket = ::socket(AF_INET, FType, 0);
     if (FSocket == INVALID_SOCKET)
         RaiseError(Format("Invalid socket: \"%s\".", {SystemMessage(::WSAGetLastError())}));
@@ -99,32 +101,106 @@ void TOspreyClientSocket::Open()
     FAddr = sockaddr_in{};
     FAddr.sin_family = AF_INET;
     FAddr.sin_port = ::htons(FPort);
-    const hostent* host = ::gethostbyname(FHost.c_str());
-    if (host == nullptr || host->h_addrtype != AF_INET || host->h_addr_list == nullptr ||
-        host->h_addr_list[0] == nullptr) {
-        // Connecting to 0.0.0.0 instead would only fail later with a less
-        // helpful message, or reach a local server by accident.
-        const std::string error = Format("Cannot resolve host \"%s\".", {FHost});
-        ::closesocket(FSocket);
-        FSocket = INVALID_SOCKET;
-        RaiseError(error);
-    }
-    std::copy_n(host->h_addr_list[0], 4, reinterpret_cast<char*>(&FAddr.sin_addr));
+    ResolveHost();
 
     ::WSAAsyncSelect(FSocket, nullptr, 0, 0);
-    u_long blocking = 0;
-    ::ioctlsocket(FSocket, FIONBIO, &blocking);
-    if (::connect(FSocket, reinterpret_cast<const sockaddr*>(&FAddr), sizeof FAddr) == SOCKET_ERROR) {
-        const std::string error = Format("Connection error: \"%s\"", {SystemMessage(::WSAGetLastError())});
-        ::closesocket(FSocket);
-        FSocket = INVALID_SOCKET;
-        RaiseError(error);
-    }
+    u_long nonBlocking = 1;
+    ::ioctlsocket(FSocket, FIONBIO, &nonBlocking);
+    ConnectWithinDeadline();
     FConnected = FSocket != INVALID_SOCKET;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(&FAddr.sin_addr);
     FLog = Format("Connected to %d.%d.%d.%d port %d", {bytes[0], bytes[1], bytes[2], bytes[3], FPort}) + "\r\n";
     FErrorLog.clear();
 }
+
+void TOspreyClientSocket::ResolveHost()
+{
+    const unsigned long numeric = ::inet_addr(FHost.c_str());
+    if (numeric != INADDR_NONE || FHost == "255.255.255.255") {
+        FAddr.sin_addr.s_addr = numeric;
+        return;
+    }
+    // gethostbyname has no bound of its own: it runs on a thread of its own,
+    // left to end by itself when the deadline passes first.
+    struct Lookup {
+        std::string Host;
+        std::atomic<bool> Found{false};
+        in_addr Address{};
+    };
+    auto lookup = std::make_shared<Lookup>();
+    lookup->Host = FHost;
+    const bool ended = RunWithDeadline(
+        [lookup](TWorkProgress&) {
+            const hostent* host = ::gethostbyname(lookup->Host.c_str());
+            if (host == nullptr || host->h_addrtype != AF_INET || host->h_addr_list == nullptr ||
+                host->h_addr_list[0] == nullptr)
+                return;
+            std::copy_n(host->h_addr_list[0], 4, reinterpret_cast<char*>(&lookup->Address));
+            lookup->Found.store(true);
+        },
+        Deadline(), OnIdle, nullptr);
+    if (ended && lookup->Found.load()) {
+        FAddr.sin_addr = lookup->Address;
+        return;
+    }
+    // Connecting to 0.0.0.0 instead would only fail later with a less
+    // helpful message, or reach a local server by accident.
+    const std::string error = ended ? Format("Cannot resolve host \"%s\".", {FHost})
+                                    : Format("Cannot resolve host \"%s\". %s", {FHost, Deadline().ReasonText()});
+    ::closesocket(FSocket);
+    FSocket = INVALID_SOCKET;
+    RaiseError(error);
+}
+
+void TOspreyClientSocket::ConnectWithinDeadline()
+{
+    std::string error;
+    if (::connect(FSocket, reinterpret_cast<const sockaddr*>(&FAddr), sizeof FAddr) == SOCKET_ERROR) {
+        const int code = ::WSAGetLastError();
+        if (code != WSAEWOULDBLOCK) {
+            error = Format("Connection error: \"%s\"", {SystemMessage(code)});
+        } else {
+            while (!WaitReady(true, Deadline().Remaining())) {
+                if (Deadline().Passed()) {
+                    error = "Connection error: \"" + Deadline().ReasonText() + "\"";
+                    break;
+                }
+            }
+            if (error.empty()) {
+                int result = 0;
+                int length = sizeof result;
+                ::getsockopt(FSocket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&result), &length);
+                if (result != 0) error = Format("Connection error: \"%s\"", {SystemMessage(result)});
+            }
+        }
+    }
+    if (error.empty()) {
+        Deadline().Progress();
+        return;
+    }
+    ::closesocket(FSocket);
+    FSocket = INVALID_SOCKET;
+    RaiseError(error);
+}
+
+bool TOspreyClientSocket::WaitReady(bool forWrite, DWORD maxMs)
+{
+    // Short slices: the inline send's window is served between them.
+    constexpr DWORD SliceMs = 20;
+    const DWORD waitMs = std::min({maxMs, Deadline().Remaining(), SliceMs});
+    fd_set ready, failed;
+    FD_ZERO(&ready);
+    FD_ZERO(&failed);
+    FD_SET(FSocket, &ready);
+    FD_SET(FSocket, &failed);
+    timeval wait{static_cast<long>(waitMs / 1000), static_cast<long>(waitMs % 1000 * 1000)};
+    const int result = forWrite ? ::select(0, nullptr, &ready, &failed, &wait) : ::select(0, &ready, nullptr, &failed, &wait);
+    if (OnIdle) OnIdle();
+    // A failed connect shows as an exception; the caller reads why.
+    return result > 0;
+}
+
+void TOspreyClientSocket::RaiseDeadline(const std::string& what) { RaiseError(what + " " + Deadline().ReasonText()); }
 
 void TOspreyClientSocket::Close()
 {
@@ -145,16 +221,26 @@ std::size_t TOspreyClientSocket::SendText(const std::string& text)
     for (std::size_t position = 0; position < text.size(); position += SendChunkBytes) {
         const std::size_t length = std::min(SendChunkBytes, text.size() - position);
         if (!FConnected) break;
-        const int result = ::send(FSocket, text.data() + position, static_cast<int>(length), 0);
-        if (result == SOCKET_ERROR) {
+        // A peer that stops reading fills its window: send takes part of a
+        // chunk, or nothing, until it reads again or the deadline passes.
+        for (std::size_t done = 0; done < length;) {
+            const int result = ::send(FSocket, text.data() + position + done, static_cast<int>(length - done), 0);
+            if (result != SOCKET_ERROR) {
+                done += static_cast<std::size_t>(result);
+                sent += static_cast<std::size_t>(result);
+                if (result > 0) Deadline().Progress();
+                continue;
+            }
             const int error = ::WSAGetLastError();
             if (error != WSAEWOULDBLOCK) {
                 const std::string message = Format("Error into \"send\": \"%s\"", {SystemMessage(error)});
                 Close();
                 RaiseError(message);
             }
-        } else {
-            sent += static_cast<std::size_t>(result);
+            if (Deadline().Passed())
+                RaiseDeadline(Format("The peer took %d of %d bytes.", {static_cast<std::uint32_t>(sent),
+                                                                        static_cast<std::uint32_t>(text.size())}));
+            WaitReady(true, Deadline().Remaining());
         }
         FErrorLog.clear();
         if (OnSent) OnSent(position + length, text.size());
@@ -186,6 +272,7 @@ void TOspreyClientSocket::ReceiveBytes(std::size_t count, std::string& text)
         RaiseError(message);
     }
     buffer.resize(static_cast<std::size_t>(std::max(result, 0)));
+    if (result > 0) Deadline().Progress();
     text += buffer;
     FLog += buffer;
     FErrorLog += buffer;
@@ -216,10 +303,12 @@ std::string TOspreyClientSocket::ReceiveText()
         if (text.size() > MaxReplyBytes)
             RaiseError(Format("The reply is longer than %d bytes.", {static_cast<int>(MaxReplyBytes)}));
         if (Elapsed(start) > FTimeout) RaiseError("The reply did not end in time.");
+        if (Deadline().Passed()) RaiseDeadline("The reply did not end in time.");
         // A datagram is one whole reply.
         if (FType != SOCK_STREAM || ReplyComplete(text)) break;
         const DWORD quietStart = ::GetTickCount();
-        while (WaitingBytes() == 0 && Elapsed(quietStart) <= QuietPeriodMs && !PeerClosed()) ::Sleep(1);
+        while (WaitingBytes() == 0 && Elapsed(quietStart) <= QuietPeriodMs && !PeerClosed() && !Deadline().Passed())
+            WaitReady(false, QuietPeriodMs - std::min(Elapsed(quietStart), QuietPeriodMs));
         if (WaitingBytes() == 0) break;
     }
     return text;
@@ -229,12 +318,12 @@ std::string TOspreyClientSocket::GetFullText()
 {
     std::string text;
     const DWORD start = ::GetTickCount();
-    while (text.empty() && Elapsed(start) < FTimeout) {
+    while (text.empty() && Elapsed(start) < FTimeout && !Deadline().Passed()) {
         text = ReceiveText();
         if (!text.empty()) break;
         // Nothing will come from a peer that has closed: no need to wait out the time.
         if (PeerClosed()) break;
-        ::Sleep(1);
+        WaitReady(false, FTimeout - std::min<DWORD>(Elapsed(start), FTimeout));
     }
     return text;
 }
@@ -242,7 +331,11 @@ std::string TOspreyClientSocket::GetFullText()
 std::string TOspreyClientSocket::ReceiveFullText()
 {
     std::string text = GetFullText();
-    if (text.empty()) RaiseError(PeerClosed() ? "The connection was closed by the peer." : "Socket timeout.");
+    if (text.empty()) {
+        if (PeerClosed()) RaiseError("The connection was closed by the peer.");
+        if (Deadline().Passed()) RaiseDeadline("Socket timeout.");
+        RaiseError("Socket timeout.");
+    }
     return text;
 }
 

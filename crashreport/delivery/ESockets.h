@@ -1,6 +1,8 @@
 #pragma once
-// The reporter's own blocking client socket (Winsock 1.1) for its SMTP client
-// and its DNS queries, and the SMTP reply reader on top of it. Every failure
+// The reporter's own client socket (Winsock 1.1) for its SMTP client and its
+// DNS queries, and the SMTP reply reader on top of it. The socket never
+// blocks: the name lookup, connect, every send and every wait for a reply is
+// bounded by the dialogue's deadline (EDeliveryDeadlines.h). Every failure
 // raises EOspreySocketError with a text that carries what the peer said: the
 // session log (connect line, every command sent, every byte received) and the
 // error log (what came since the last command).
@@ -11,6 +13,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "crashreport/delivery/EDeliveryDeadlines.h"
 #include "platform/Exceptions.h"
 
 namespace kv::crashreport {
@@ -48,7 +51,14 @@ public:
     virtual void Close();
     bool Connected() const noexcept { return FConnected; }
 
-    // The bytes send() took, in chunks of SendChunkBytes; OnSent after each.
+    // The dialogue's deadline this socket keeps (the caller's, which must
+    // outlive the socket's use); without one each Open starts one of its own.
+    void SetDeadline(TDeadline* deadline) noexcept { FDeadline = deadline; }
+    TDeadline& Deadline() noexcept { return FDeadline != nullptr ? *FDeadline : FOwnDeadline; }
+
+    // The whole text, in chunks of SendChunkBytes, waiting while the peer's
+    // window is full; OnSent after each chunk. At the deadline: an error
+    // that says so and how much went.
     std::size_t SendText(const std::string& text);
     // What is waiting now, read until the peer has been quiet for a second
     // (or the reply is complete, for a reader that knows its end).
@@ -63,6 +73,9 @@ public:
     bool QuietErrors = false;
     TSocketErrorEvent OnError;
     TSocketSendEvent OnSent;
+    // Served every few milliseconds while the socket waits (an inline send's
+    // message pump).
+    std::function<void()> OnIdle;
 
 protected:
     // A reply that is whole by the rules of the protocol needs no quiet wait.
@@ -76,6 +89,13 @@ protected:
     void ClearErrorLog() { FErrorLog.clear(); }
 
 private:
+    // The peer's address, looked up within the deadline.
+    void ResolveHost();
+    void ConnectWithinDeadline();
+    // Waits at most `maxMs` (and never past the deadline) for the socket to
+    // be writable (or readable); OnIdle is served.
+    bool WaitReady(bool forWrite, DWORD maxMs);
+    [[noreturn]] void RaiseDeadline(const std::string& what);
     std::size_t WaitingBytes();
     void ReceiveBytes(std::size_t count, std::string& text);
     bool PeerClosed();
@@ -89,6 +109,8 @@ private:
     SOCKET FSocket = INVALID_SOCKET;
     std::string FLog;
     std::string FErrorLog;
+    TDeadline* FDeadline = nullptr;
+    TDeadline FOwnDeadline;
 };
 
 class TOspreyClientSMTP : public TOspreyClientSocket {

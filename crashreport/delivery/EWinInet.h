@@ -7,8 +7,12 @@
 #include <windows.h>
 #include <wininet.h>
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <utility>
 #include <optional>
 #include <string>
 
@@ -74,6 +78,86 @@ struct InternetHandleTraits {
 };
 // Owned while WinInet is loaded: an owner must end before its WinInetUser.
 using InternetHandle = UniqueHandle<InternetHandleTraits>;
+
+// An internet session that the thread waiting on a blocking call may close
+// when the dialogue's deadline passes: closing a handle is the one way
+// WinInet offers to end its blocking calls from outside (Wine's ends them
+// only when the peer moves, so the waiter also stops waiting: see
+// RunWithDeadline). Closed once, by whichever comes first; it keeps WinInet
+// loaded until then.
+class TCuttableSession {
+public:
+    explicit TCuttableSession(InternetHandle session) : FHandle(session.Release()) {}
+    ~TCuttableSession() { Cut(); }
+    TCuttableSession(const TCuttableSession&) = delete;
+    TCuttableSession& operator=(const TCuttableSession&) = delete;
+
+    // Null once cut.
+    HINTERNET Get() const noexcept { return FHandle.load(); }
+    bool IsCut() const noexcept { return FHandle.load() == nullptr; }
+    // Closes the session and with it every connection and request under it.
+    void Cut() noexcept
+    {
+        std::lock_guard<std::mutex> hold(FLock);
+        if (HINTERNET handle = FHandle.exchange(nullptr)) WinInet().InternetCloseHandle(handle);
+    }
+    // The handle for its holder to close (who reports a failure to close);
+    // null when it was cut. Nothing is left to cut after.
+    HINTERNET Take() noexcept
+    {
+        std::lock_guard<std::mutex> hold(FLock);
+        return FHandle.exchange(nullptr);
+    }
+    // Closes a handle made under this session, unless the cut closed it
+    // with the session: its value may since belong to another handle.
+    bool CloseChild(HINTERNET child) noexcept
+    {
+        std::lock_guard<std::mutex> hold(FLock);
+        return child == nullptr || FHandle.load() == nullptr || WinInet().InternetCloseHandle(child);
+    }
+
+private:
+    WinInetUser FWinInet;
+    std::mutex FLock;
+    std::atomic<HINTERNET> FHandle;
+};
+
+// A connection, request or file under a cuttable session, closed through it.
+class TSessionHandle {
+public:
+    TSessionHandle() = default;
+    TSessionHandle(std::shared_ptr<TCuttableSession> session, HINTERNET handle)
+        : FSession(std::move(session)), FHandle(handle)
+    {
+    }
+    ~TSessionHandle() { Close(); }
+    TSessionHandle(TSessionHandle&& other) noexcept
+        : FSession(std::move(other.FSession)), FHandle(std::exchange(other.FHandle, nullptr))
+    {
+    }
+    TSessionHandle& operator=(TSessionHandle&& other) noexcept
+    {
+        if (this != &other) {
+            Close();
+            FSession = std::move(other.FSession);
+            FHandle = std::exchange(other.FHandle, nullptr);
+        }
+        return *this;
+    }
+
+    HINTERNET Get() const noexcept { return FHandle; }
+    explicit operator bool() const noexcept { return FHandle != nullptr; }
+    // False when the handle would not close.
+    bool Close() noexcept
+    {
+        const HINTERNET handle = std::exchange(FHandle, nullptr);
+        return handle == nullptr || FSession == nullptr || FSession->CloseChild(handle);
+    }
+
+private:
+    std::shared_ptr<TCuttableSession> FSession;
+    HINTERNET FHandle = nullptr;
+};
 
 // No wait on a peer is without bound: connecting, sending and receiving
 // each give up after this long.

@@ -20,6 +20,11 @@
 //     two-worker-faults  two worker threads fault 10 ms apart (a write
 //                      through a null pointer, then one at address 0x24):
 //                      two reports, each mailed by a send thread of its own
+//     stalled-faults   the same with a large attachment, mailed to the peer
+//                      that stops reading at DATA (KV_TEST_STALLED_SMTP_PORT)
+//                      under short delivery deadlines, and a second worker
+//                      faulting while the first report's send is held: the
+//                      log tells when each worker ended and when the sends did
 // The log gets "key value" lines; the exit code is 0 when the case ran.
 #include <windows.h>
 #include <shellapi.h>
@@ -37,6 +42,7 @@
 #include "crashreport/core/EReporterServices.h"
 #include "crashreport/core/EReporterState.h"
 #include "crashreport/core/ESystem.h"
+#include "crashreport/delivery/EDeliveryDeadlines.h"
 #include "crashreport/delivery/ESendReport.h"
 #include "crashreport/output/EReportState.h"
 #include "platform/Exceptions.h"
@@ -223,6 +229,63 @@ int RunTwoWorkerFaults(const std::wstring& logPath)
     return RunFaultingWorkers({kvprobe::WriteThroughNull, WriteNearNull}, 10);
 }
 
+// A worker that faults, started once the caller holds a handle of its own
+// on it; false when it did not end within the time.
+bool FaultOnAWorker(DWORD timeoutMs)
+{
+    kv::KernelHandle go(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    kv::KernelHandle worker(
+        ::OpenThread(SYNCHRONIZE, FALSE, kv::WorkerThread::Start<FaultingWorker>(go.Get())->ThreadId()));
+    ::SetEvent(go.Get());
+    return !worker || ::WaitForSingleObject(worker.Get(), timeoutMs) == WAIT_OBJECT_0;
+}
+
+// Random bytes: neither the zip nor the wire shortens them.
+void WriteIncompressibleFile(const std::string& name, std::size_t size)
+{
+    std::string bytes(size, '\0');
+    std::uint32_t state = 4711;
+    for (char& c : bytes) {
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>(state >> 24);
+    }
+    kv::FileHandle file(::CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                      nullptr));
+    DWORD written = 0;
+    ::WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+int RunStalledFaults(const std::wstring& logPath)
+{
+    kv::MarkProgramStarted();
+    const bool slotsHooked = cr::ReporterActive() && !cr::IsHostIDE();
+    if (slotsHooked) cr::UnhookPackageHandlers();
+    kv::SetThreadExceptionHandler(LogThreadSlot);
+    if (slotsHooked) cr::HookPackageHandlers();
+    char port[16] = {};
+    ::GetEnvironmentVariableA("KV_TEST_STALLED_SMTP_PORT", port, sizeof port);
+    Options().SetSMTPPort(static_cast<std::uint16_t>(std::atoi(port)));
+    Options().SetOutputPath(FolderOf(logPath));
+    Options().SetAutoCrashOperation(cr::tbNone);
+    const std::string attachment = FolderOf(logPath) + "large.bin";
+    WriteIncompressibleFile(attachment, 4 * 1024 * 1024);
+    Options().SetAttachedFiles(attachment);
+    static cr::TDeliveryDeadlines bounds;
+    bounds.StallMs = 2000;
+    bounds.DialogueBaseMs = 3000;
+    cr::SetDeliveryDeadlines(&bounds);
+
+    const DWORD start = ::GetTickCount();
+    if (!FaultOnAWorker(240000)) return 23;
+    Log("first-ended", std::to_string(::GetTickCount() - start));
+    const DWORD second = ::GetTickCount();
+    if (!FaultOnAWorker(240000)) return 25;
+    Log("second-ended", std::to_string(::GetTickCount() - second));
+    if (!cr::WaitForSendThreads(240000)) return 24;
+    Log("sends-ended", std::to_string(::GetTickCount() - start));
+    return 0;
+}
+
 int RunCase(const std::wstring& name, const std::wstring& logPath)
 {
     if (cr::CurrentOspreyLogOptions() == nullptr) return 20;
@@ -258,6 +321,7 @@ int RunCase(const std::wstring& name, const std::wstring& logPath)
     if (name == L"worker-fault") return RunWorkerFault(logPath);
     if (name == L"leak-at-end") return RunLeakAtEnd(logPath);
     if (name == L"two-worker-faults") return RunTwoWorkerFaults(logPath);
+    if (name == L"stalled-faults") return RunStalledFaults(logPath);
     return 99;
 }
 

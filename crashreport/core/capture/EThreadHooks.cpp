@@ -24,7 +24,7 @@ namespace {
 // The reporter's own threads: they are never listed, so a report neither
 // shows nor pauses the threads that make it.
 constexpr const char* kOwnThreadClasses[] = {"TExceptionThread", "TFreezeThread", "TSendDialogThread",
-                                             "TSendThread"};
+                                             "TSendThread", "TDeliveryWorkerThread"};
 
 // What ThreadStartWrapper runs: it travels with the thread rather than in
 // its record, so the thread does its work even if the record is gone.

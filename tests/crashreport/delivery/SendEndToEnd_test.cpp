@@ -172,4 +172,33 @@ TEST(SendEndToEnd, TheLeakReportOfTheProgramsEndIsMailed)
     EXPECT_EQ(mail["parts.1.filename"], "BugReport.zip");
 }
 
+// The peer answers 354 to DATA and never reads again: before the delivery
+// had deadlines the first send held the main lock for ever, the second
+// fault's report was never even logged and the program never ended.
+TEST(SendEndToEnd, AFaultWhileAStalledPeerHoldsTheFirstSendIsLoggedAndTheProgramEnds)
+{
+    KV_REQUIRE_MAIL_PEERS();
+    const std::wstring folder = kvtest::ScratchFolder(L"send-stalled-faults");
+    const int code =
+        kvtest::RunProbe(L"kv_send_probe.exe", L"stalled-faults", folder + L"probe.log", kProbeTimeoutMs);
+    const std::string probeLog = kvtest::ReadBytes(folder + L"probe.log");
+    EXPECT_EQ(code, 0) << probeLog;
+    const auto value = [&](const std::string& key) -> long long {
+        const std::size_t at = probeLog.find(key + " ");
+        return at == std::string::npos ? -1 : std::stoll(probeLog.substr(at + key.size() + 1));
+    };
+    const long long first = value("first-ended"), second = value("second-ended");
+    ASSERT_GE(first, 0) << probeLog;
+    ASSERT_GE(second, 0) << "the second fault's report waited for ever" << probeLog;
+    EXPECT_GE(value("sends-ended"), 0) << probeLog;
+    // The first send's dialogue ends 2 s after the peer stops; the second
+    // report takes what the first did, with the zipping and the mail's
+    // making under the i386 emulation.
+    EXPECT_LT(second, 2 * first + 60000) << probeLog;
+
+    const std::string reportLog = kvtest::ReadBytes(folder + L"kv_send_probe.elf");
+    EXPECT_EQ(kvtest::SplitCrashReports(reportLog).size(), 2u) << "both faults were logged";
+    kvtest::RemoveScratchTree(folder);
+}
+
 } // namespace

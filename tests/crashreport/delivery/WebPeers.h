@@ -22,7 +22,8 @@
 namespace kvtest {
 
 // The peer's port ("web", "https", "https-untrusted", "https-wrong-name",
-// "silent", "ftp"); 0 when the peers were not started.
+// "silent", "ftp", "ftp-stalled", "stalled-upload", "drip"); 0 when the
+// peers were not started.
 inline std::uint16_t WebPeerPort(const std::string& peer)
 {
     std::string variable = "KV_TEST_WEB_";
