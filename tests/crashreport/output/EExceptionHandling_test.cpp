@@ -542,13 +542,24 @@ TEST_F(HandlingProcedure, SendingStartsOnceWhenTheReportIsToBeSent)
 
 TEST_F(HandlingProcedure, TheAutomaticCrashRuleDeletesTheScreenshotFileAndItsFolder)
 {
-    const std::string screenshot = GetScreenshotFileName();
-    ASSERT_FALSE(screenshot.empty());
-    CreateReportFilesFolder();
-    kvtest::WriteBytes(kv::AnsiToWide(screenshot), "a picture");
+    ASSERT_FALSE(GetScreenshotFileName().empty());
+    // A report's files lie in a folder of the report's own, named when the
+    // report begins: the picture is put there while the report is made.
+    std::string screenshot;
+    TOspreyLogHandler handler;
+    handler.OnExceptionNotify = [&](TOspreyExceptionRecord*, bool&) {
+        screenshot = GetScreenshotFileName();
+        CreateReportFilesFolder();
+        kvtest::WriteBytes(kv::AnsiToWide(screenshot), "a picture");
+    };
+    CreateOspreyLogList();
+    OspreyLogList()->Add(&handler);
     Report();
+    OspreyLogList()->Remove(&handler);
+    ASSERT_FALSE(screenshot.empty());
     EXPECT_FALSE(kvtest::PathExists(kv::AnsiToWide(screenshot)));
     EXPECT_FALSE(kvtest::PathExists(kv::AnsiToWide(ReportFilesFolder())));
+    EXPECT_FALSE(kvtest::PathExists(kv::AnsiToWide(ProcessReportFilesFolder())));
 }
 
 TEST_F(HandlingProcedure, AFailingStepGoesToTheInternalErrorReportWithItsNumber)
