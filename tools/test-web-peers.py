@@ -121,6 +121,9 @@ class StalledDTPHandler(DTPHandler):
         self.recv(stalling.SMALL_BUFFER)
         threading.Event().wait()
 
+    # The base class names its reader twice; the loop calls this name.
+    handle_read_event = handle_read
+
 
 def ftp_server(root, folder="ftp", dtp_handler=None):
     home = os.path.join(root, folder)
