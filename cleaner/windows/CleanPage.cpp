@@ -1,6 +1,7 @@
 #include "cleaner/windows/CleanPage.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "cleaner/engine/FunctionUnit.h"
 #include "cleaner/windows/CookiesManagerUnit.h"
@@ -155,6 +156,8 @@ void TCleanPage::BuildMenus()
         &CleanPanelCleanMethodPopupMenu.Add(L"SpecificFolderMenuItem", L"Send files to the User Defined Folder");
     DeletePermanentlyMenuItem =
         &CleanPanelCleanMethodPopupMenu.Add(L"DeletePermanentlyMenuItem", L"Delete files PERMANENTLY");
+    for (forms::MenuItem* item : {RecycleBinMenuItem, SpecificFolderMenuItem, DeletePermanentlyMenuItem})
+        item->RadioItem = true;
 
     AlsoCleanSubFolderMenuItem = &CleanSubFolderPopupMenu.Add(L"AlsoCleanSubFolderMenuItem", L"Also clean sub-folders");
     AlsoCleanSubFolderMenuItem->AutoCheck = true;
@@ -310,6 +313,18 @@ void TCleanPage::UpdateCleanMethodDisplay()
     if (method == cmRecycleBin) RecycleBinMenuItem->Enabled = MainForm.OptionsRecycleBinMenuItem->Enabled = false;
     if (method == cmDeletePermanently)
         DeletePermanentlyMenuItem->Enabled = MainForm.OptionsDeletePermanentlyMenuItem->Enabled = false;
+    // Greyed alone, the method in use reads as one that cannot be had; the
+    // mark says it is the one in force (the backup folder's too).
+    const TCleanMethod shown = method == cmBackupFolder || method == cmDeletePermanently ? method : cmRecycleBin;
+    const std::pair<forms::MenuItem*, TCleanMethod> marks[] = {
+        {RecycleBinMenuItem, cmRecycleBin},
+        {MainForm.OptionsRecycleBinMenuItem, cmRecycleBin},
+        {SpecificFolderMenuItem, cmBackupFolder},
+        {MainForm.OptionsSpecificFolderMenuItem, cmBackupFolder},
+        {DeletePermanentlyMenuItem, cmDeletePermanently},
+        {MainForm.OptionsDeletePermanentlyMenuItem, cmDeletePermanently},
+    };
+    for (const auto& [item, itsMethod] : marks) item->Checked = itsMethod == shown;
 }
 
 // ---------------------------------------------------------------------------

@@ -379,6 +379,8 @@ void TMainForm::BuildMenus()
                                                                       L"Restore files from User Defined Folder");
     OptionsDeletePermanentlyMenuItem =
         &OptionsFileRemovalMenuItem->Add(L"OptionsDeletePermanentlyMenuItem", L"Delete files PERMANENTLY");
+    for (MenuItem* item : {OptionsRecycleBinMenuItem, OptionsSpecificFolderMenuItem, OptionsDeletePermanentlyMenuItem})
+        item->RadioItem = true;
     OptionsPopupMenu.AddSeparator();
     OptionsLanguageMenuItem = &OptionsPopupMenu.Add(L"OptionsLanguageMenuItem", L"Language");
     OptionsPopupMenu.AddSeparator();

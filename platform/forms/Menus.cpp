@@ -26,6 +26,16 @@ struct MenuOwner {
     ~MenuOwner() { ::DestroyMenu(menu); }
 };
 
+// AppendMenu has no flag of its own for a radio mark.
+void MarkAsRadioItem(HMENU menu, UINT id)
+{
+    MENUITEMINFOW info{};
+    info.cbSize = sizeof(info);
+    info.fMask = MIIM_FTYPE;
+    info.fType = MFT_STRING | MFT_RADIOCHECK;
+    ::SetMenuItemInfoW(menu, id, FALSE, &info);
+}
+
 void Fill(HMENU menu, const MenuItem& parent, std::map<UINT, MenuItem*>& commands)
 {
     for (std::size_t i = 0; i < parent.Count(); ++i) {
@@ -44,6 +54,7 @@ void Fill(HMENU menu, const MenuItem& parent, std::map<UINT, MenuItem*>& command
             const UINT id = static_cast<UINT>(commands.size() + 1);
             commands[id] = &item;
             ::AppendMenuW(menu, flags, id, item.Caption.c_str());
+            if (item.RadioItem) MarkAsRadioItem(menu, id);
         }
     }
 }

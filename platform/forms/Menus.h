@@ -24,6 +24,8 @@ public:
     bool Enabled = true;
     bool Visible = true;
     bool AutoCheck = false; // a click toggles Checked first
+    // One of a set of which one holds: its mark is a dot, not a tick.
+    bool RadioItem = false;
     std::wstring Hint;
     int Tag = 0;
     std::function<void()> OnClick;

@@ -549,7 +549,8 @@ UINT MenuChooser::Track(HMENU menu, int, int, HWND)
             info.cch = 255;
             ::GetMenuItemInfoW(current, static_cast<UINT>(i), TRUE, &info);
             if (info.fType & MFT_SEPARATOR) continue;
-            const Entry entry{text, !(info.fState & MFS_DISABLED), (info.fState & MFS_CHECKED) != 0};
+            const Entry entry{text, !(info.fState & MFS_DISABLED), (info.fState & MFS_CHECKED) != 0,
+                              (info.fType & MFT_RADIOCHECK) != 0};
             self->entries_.push_back(entry);
             if (info.hSubMenu) {
                 if (entry.enabled) walkRef(walkRef, info.hSubMenu);

@@ -161,6 +161,7 @@ public:
         std::wstring caption;
         bool enabled;
         bool checked;
+        bool radio; // its mark is a dot (one of a set)
     };
     explicit MenuChooser(std::wstring caption);
     ~MenuChooser();

@@ -245,6 +245,64 @@ TEST_F(CleanPageTest, TheRowMenuAndTheOptionsMenuChooseTheMethod)
     EXPECT_EQ(form->Settings.CleanMethod, kv::cmRecycleBin);
 }
 
+// The method menus as a person sees them, read back from the menus the
+// program really opens: the method in force is marked with a dot in both,
+// and (but for the backup folder, which can be chosen again to pick another
+// folder) cannot be chosen; the other two are unmarked and can.
+TEST_F(CleanPageTest, BothMethodMenusMarkTheMethodInForceAfterEveryChange)
+{
+    OpenClean();
+    const std::wstring recycle = L"Send files to the Recycle Bin", backup = L"Send files to the User Defined Folder",
+                       permanently = L"Delete files PERMANENTLY";
+    const auto expectMenusShow = [&](const std::wstring& inForce, const char* after) {
+        // The clean-method menu, opened as a right release on Clean Now opens
+        // it, and the options menu's File Removal, as the options button opens it.
+        kvtest::MenuChooser rowMenu(L"(nothing)");
+        kvtest::Release(*form->CleanNowButton, kv::forms::MouseButton::Right);
+        kvtest::MenuChooser optionsMenu(L"(nothing)");
+        kvtest::Click(*form->OptionsButton);
+        ASSERT_TRUE(optionsMenu.Opened()) << after;
+        for (const kvtest::MenuChooser* menu : {&rowMenu, &optionsMenu}) {
+            const char* which = menu == &rowMenu ? "clean-method menu" : "options menu";
+            for (const std::wstring& caption : {recycle, backup, permanently}) {
+                const auto entry = menu->EntryOf(caption);
+                ASSERT_TRUE(entry) << which << " lacks " << testing::PrintToString(caption) << " " << after;
+                const bool current = caption == inForce;
+                EXPECT_EQ(entry->checked, current) << which << ": " << testing::PrintToString(caption) << " " << after;
+                EXPECT_TRUE(entry->radio) << which << ": " << testing::PrintToString(caption);
+                EXPECT_EQ(entry->enabled, !current || caption == backup)
+                    << which << ": " << testing::PrintToString(caption) << " " << after;
+            }
+        }
+    };
+    form->Settings.CleanMethod = kv::cmRecycleBin;
+    form->UpdateCleanMethodDisplay();
+    expectMenusShow(recycle, "at the start");
+    {
+        kvtest::MenuChooser chooser(permanently);
+        kvtest::Release(*form->CleanNowButton, kv::forms::MouseButton::Right);
+        ASSERT_TRUE(chooser.Chosen());
+    }
+    expectMenusShow(permanently, "after choosing it in the clean-method menu");
+    {
+        kvtest::WhenShown ok(L"TSpecifyFolderForm", [](HWND dialog) {
+            kvtest::Click(kvtest::ControlById(dialog, kv::TSpecifyFolderForm::idOKButton));
+        });
+        kvtest::MenuChooser chooser(backup);
+        kvtest::Click(*form->OptionsButton);
+        ASSERT_TRUE(chooser.Chosen());
+        ASSERT_TRUE(ok.Ran());
+    }
+    ASSERT_EQ(form->Settings.CleanMethod, kv::cmBackupFolder);
+    expectMenusShow(backup, "after the backup folder's dialog said OK");
+    {
+        kvtest::MenuChooser chooser(recycle);
+        kvtest::Click(*form->OptionsButton);
+        ASSERT_TRUE(chooser.Chosen());
+    }
+    expectMenusShow(recycle, "after choosing it in the options menu");
+}
+
 TEST_F(CleanPageTest, RegistryRowsFollowTheirMenusAndAreStored)
 {
     TCleanPage& page = OpenClean();
