@@ -167,12 +167,18 @@ void TFiltersPage::FiltersListViewColumnClick(int column)
     MainForm.SortColumn = column;
     FiltersListView->Sort(
         [this](const forms::ListView::Row& a, const forms::ListView::Row& b) { return FiltersListViewCompare(a, b); });
-    if (MainForm.SortColumn > 0) {
-        for (int other = colFilterName; other < FiltersListView->ColumnCount(); ++other)
-            if (other != column) FiltersListView->SetColumnImage(other, -1);
-        FiltersListView->SetColumnImage(column, FiltersListView->ColumnImage(column) == iiSortDown ? iiSortUp : iiSortDown);
-    }
+    // The arrow tells the direction this sort used (shared by every column);
+    // the check column keeps its own picture, and sorted by it, no caption
+    // column's arrow holds any more.
+    for (int other = colFilterName; other < FiltersListView->ColumnCount(); ++other)
+        if (other != column) FiltersListView->SetColumnImage(other, -1);
+    if (MainForm.SortColumn > 0) FiltersListView->SetColumnImage(column, MainForm.SortDescending ? iiSortDown : iiSortUp);
     MainForm.SortDescending = !MainForm.SortDescending;
+    // The title keeps its text whole beside the arrow.
+    if (FiltersListView->ColumnWidth(column) < FiltersListView->TitleWidth(column)) {
+        FiltersListView->SetColumnWidth(column, FiltersListView->TitleWidth(column));
+        Arrange(Host.Width(), Host.Height());
+    }
 }
 
 int TFiltersPage::FiltersListViewCompare(const forms::ListView::Row& a, const forms::ListView::Row& b) const

@@ -448,6 +448,8 @@ TScanOptions TScanPage::ReadScanOptions()
 
     MainForm.EnableNavigation(false);
     ScanListView->Clear();
+    // The new rows come in the scan's order: no column's arrow holds for them.
+    for (int column = 0; column < ScanListView->ColumnCount(); ++column) ScanListView->SetColumnImage(column, -1);
     widestCells_.reset();
     rowFacts_.clear();
     folders_.Clear();
@@ -572,10 +574,15 @@ void TScanPage::ScanListViewColumnClick(int column)
     MainForm.SortColumn = column;
     ScanListView->Sort(
         [this](const forms::ListView::Row& a, const forms::ListView::Row& b) { return ScanListViewCompare(a, b); });
+    // The arrow tells the direction this sort used: the direction is shared
+    // by every column (and with the filters list), so a column's own last
+    // arrow says nothing of it.
     for (int other = 0; other < ScanListView->ColumnCount(); ++other)
         if (other != column) ScanListView->SetColumnImage(other, -1);
-    ScanListView->SetColumnImage(column, ScanListView->ColumnImage(column) > iiSortUp ? iiSortUp : iiSortDown);
+    ScanListView->SetColumnImage(column, MainForm.SortDescending ? iiSortDown : iiSortUp);
     MainForm.SortDescending = !MainForm.SortDescending;
+    // The title keeps its text whole beside the arrow.
+    if (!RunHiddenly) Arrange(Host.Width(), Host.Height());
 }
 
 int TScanPage::ScanListViewCompare(const forms::ListView::Row& a, const forms::ListView::Row& b) const

@@ -442,6 +442,59 @@ int TitleWidth(const kv::forms::ListView& list, int column)
     return ListTextWidth(list, list.ColumnCaption(column)) + 2 * (2 + 6);
 }
 
+namespace {
+HWND HeaderOf(const kv::forms::ListView& list)
+{
+    return reinterpret_cast<HWND>(::SendMessageW(list.Handle(), LVM_GETHEADER, 0, 0));
+}
+} // namespace
+
+TitleArrow ShownTitleArrow(const kv::forms::ListView& list, int column)
+{
+    const HWND header = HeaderOf(list);
+    HDITEMW item{};
+    item.mask = HDI_FORMAT | HDI_IMAGE;
+    if (!::SendMessageW(header, HDM_GETITEMW, column, reinterpret_cast<LPARAM>(&item))) return TitleArrow::None;
+    if (item.fmt & HDF_SORTUP) return TitleArrow::Up;
+    if (item.fmt & HDF_SORTDOWN) return TitleArrow::Down;
+    if (!(item.fmt & HDF_IMAGE) || item.iImage < 0) return TitleArrow::None;
+    const auto images = reinterpret_cast<HIMAGELIST>(::SendMessageW(header, HDM_GETIMAGELIST, 0, 0));
+    int width = 0, height = 0;
+    if (!images || !::ImageList_GetIconSize(images, &width, &height)) return TitleArrow::Other;
+    // Drawn on white: the rows of the picture that draw something, and how much.
+    kv::forms::Bitmap canvas(width, height);
+    std::vector<int> inked;
+    {
+        const kv::WindowDC screen(nullptr);
+        kv::forms::MemoryDC dc(screen.Get(), canvas.Handle());
+        const RECT all{0, 0, width, height};
+        ::FillRect(dc.Get(), &all, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
+        ::ImageList_Draw(images, item.iImage, dc.Get(), 0, 0, ILD_NORMAL);
+        ::GdiFlush();
+    }
+    for (int y = 0; y < height; ++y) {
+        int ink = 0;
+        for (int x = 0; x < width; ++x) ink += (canvas.Pixel(x, y) & 0xFFFFFF) != 0xFFFFFF ? 1 : 0;
+        if (ink > 0) inked.push_back(ink);
+    }
+    if (inked.size() < 2 || inked.front() == inked.back()) return TitleArrow::Other;
+    return inked.front() < inked.back() ? TitleArrow::Up : TitleArrow::Down;
+}
+
+int HeaderItemWidth(const kv::forms::ListView& list, int column)
+{
+    RECT rect{};
+    ::SendMessageW(HeaderOf(list), HDM_GETITEMRECT, column, reinterpret_cast<LPARAM>(&rect));
+    return rect.right - rect.left;
+}
+
+int HeaderPictureWidth(const kv::forms::ListView& list)
+{
+    const auto images = reinterpret_cast<HIMAGELIST>(::SendMessageW(HeaderOf(list), HDM_GETIMAGELIST, 0, 0));
+    int width = 0, height = 0;
+    return images && ::ImageList_GetIconSize(images, &width, &height) ? width : 0;
+}
+
 int ColumnsWidth(const kv::forms::ListView& list)
 {
     int total = 0;

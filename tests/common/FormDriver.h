@@ -113,6 +113,15 @@ void ClickColumnHeader(const kv::forms::ListView& list, int column);
 // the column's title need to be read whole, margins included.
 int WidestCell(const kv::forms::ListView& list, int column);
 int TitleWidth(const kv::forms::ListView& list, int column);
+// The sort picture a column's title shows, read from the list's header: its
+// sort flags, or else its picture judged by the pixels it draws (an arrow's
+// narrow end is where it points).
+enum class TitleArrow { None, Up, Down, Other };
+TitleArrow ShownTitleArrow(const kv::forms::ListView& list, int column);
+// The width of a column's title button in the header, and the width of the
+// pictures the header draws (0 without any).
+int HeaderItemWidth(const kv::forms::ListView& list, int column);
+int HeaderPictureWidth(const kv::forms::ListView& list);
 // The columns' widths together, and the room the list shows them in: more
 // than the room needs scrolling sideways.
 int ColumnsWidth(const kv::forms::ListView& list);

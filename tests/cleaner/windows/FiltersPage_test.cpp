@@ -96,17 +96,53 @@ TEST_F(FiltersPageTest, SortingByTheCheckColumnAlternatesAndArrowsFollowTheColum
     EXPECT_EQ(Filters().ColumnImage(0), kv::iiCheckHeader) << "column 0 keeps its picture";
 
     kvtest::ClickColumnHeader(Filters(), 1);
-    EXPECT_EQ(Filters().ColumnImage(1), kv::iiSortDown);
     const auto masks = kvtest::ReadColumn(Filters(), 1);
     const bool ascending = masks == std::vector<std::wstring>{L"*.A", L"*.b", L"*.c", L"*.d"};
     const bool descending = masks == std::vector<std::wstring>{L"*.d", L"*.c", L"*.b", L"*.A"};
     EXPECT_TRUE(ascending || descending) << "case is ignored";
+    EXPECT_EQ(Filters().ColumnImage(1), ascending ? kv::iiSortUp : kv::iiSortDown) << "the arrow tells the direction";
     kvtest::ClickColumnHeader(Filters(), 1);
-    EXPECT_EQ(Filters().ColumnImage(1), kv::iiSortUp);
+    EXPECT_EQ(Filters().ColumnImage(1), ascending ? kv::iiSortDown : kv::iiSortUp);
     EXPECT_EQ(kvtest::ReadColumn(Filters(), 1).front(), ascending ? L"*.d" : L"*.A") << "the direction alternates";
     kvtest::ClickColumnHeader(Filters(), 3);
     EXPECT_EQ(Filters().ColumnImage(1), -1);
-    EXPECT_EQ(Filters().ColumnImage(3), kv::iiSortDown);
+    EXPECT_EQ(Filters().ColumnImage(3), ascending ? kv::iiSortUp : kv::iiSortDown);
+}
+
+// The arrow over a filters column, read from the header (its flags and the
+// picture's pixels), against the order of the rows read back: up over an
+// ascending column, down over a descending one, whichever column was sorted
+// before (the direction is shared); the title keeps room for it; sorted by
+// the check column, no caption column shows an arrow.
+TEST_F(FiltersPageTest, TheSortArrowShowsTheDirectionOfTheRows)
+{
+    using Arrow = kvtest::TitleArrow;
+    OpenWith({{true, L"*.b", L"2"}, {false, L"*.A", L"1"}, {true, L"*.c", L"3"}}, {{false, L"*.d", L"4"}});
+    const std::vector<std::wstring> up{L"*.A", L"*.b", L"*.c", L"*.d"}, down{L"*.d", L"*.c", L"*.b", L"*.A"};
+    const auto expectArrow = [&](int column, const char* when) {
+        const std::vector<std::wstring> masks = kvtest::ReadColumn(Filters(), 1);
+        ASSERT_TRUE(masks == up || masks == down) << when;
+        EXPECT_EQ(kvtest::ShownTitleArrow(Filters(), column), masks == up ? Arrow::Up : Arrow::Down) << when;
+        for (int other = 1; other < Filters().ColumnCount(); ++other)
+            if (other != column) EXPECT_EQ(kvtest::ShownTitleArrow(Filters(), other), Arrow::None) << when;
+        EXPECT_GE(kvtest::HeaderItemWidth(Filters(), column),
+                  kvtest::TitleWidth(Filters(), column) + kvtest::HeaderPictureWidth(Filters()))
+            << when << ": the title and its arrow side by side";
+    };
+    kvtest::ClickColumnHeader(Filters(), 1);
+    expectArrow(1, "first sort by name");
+    kvtest::ClickColumnHeader(Filters(), 1);
+    expectArrow(1, "second sort by name");
+    // Another column sorted by the other's masks' order: the type column
+    // (the masks' extensions) orders the rows as the masks do.
+    kvtest::ClickColumnHeader(Filters(), 2);
+    expectArrow(2, "sort by type");
+    kvtest::ClickColumnHeader(Filters(), 1);
+    expectArrow(1, "by name after the type");
+    kvtest::ClickColumnHeader(Filters(), 0);
+    for (int column = 1; column < Filters().ColumnCount(); ++column)
+        EXPECT_EQ(kvtest::ShownTitleArrow(Filters(), column), Arrow::None) << "sorted by the marks: column " << column;
+    EXPECT_EQ(Filters().ColumnImage(0), kv::iiCheckHeader) << "column 0 keeps its picture";
 }
 
 TEST_F(FiltersPageTest, ResetRestoresTheFactoryListsOnlyWhenConfirmed)

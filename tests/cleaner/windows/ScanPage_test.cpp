@@ -479,14 +479,14 @@ TEST_F(ScanPageTest, SortsByNumbersForSizesAndTimesAndIgnoresCaseForTexts)
     using kv::TScanPage;
     kvtest::ClickColumnHeader(Results(), TScanPage::colSize);
     EXPECT_EQ(kvtest::ReadColumn(Results(), TScanPage::colSize), (std::vector<std::wstring>{L"20", L"300", L"1,000"}));
-    EXPECT_EQ(Results().ColumnImage(TScanPage::colSize), kv::iiSortDown);
+    EXPECT_EQ(Results().ColumnImage(TScanPage::colSize), kv::iiSortUp) << "ascending";
     kvtest::ClickColumnHeader(Results(), TScanPage::colSize);
     EXPECT_EQ(kvtest::ReadColumn(Results(), TScanPage::colSize), (std::vector<std::wstring>{L"1,000", L"300", L"20"}));
-    EXPECT_EQ(Results().ColumnImage(TScanPage::colSize), kv::iiSortUp);
+    EXPECT_EQ(Results().ColumnImage(TScanPage::colSize), kv::iiSortDown) << "descending";
 
     kvtest::ClickColumnHeader(Results(), TScanPage::colModified);
     EXPECT_EQ(Results().ColumnImage(TScanPage::colSize), -1) << "only the sorted column shows an arrow";
-    EXPECT_EQ(Results().ColumnImage(TScanPage::colModified), kv::iiSortDown);
+    EXPECT_EQ(Results().ColumnImage(TScanPage::colModified), kv::iiSortUp) << "ascending again";
     EXPECT_EQ(kvtest::ReadColumn(Results(), TScanPage::colFileName),
               (std::vector<std::wstring>{L"A.log", L"b.tmp", L"C.bak"}));
 
@@ -500,6 +500,64 @@ TEST_F(ScanPageTest, SortsByNumbersForSizesAndTimesAndIgnoresCaseForTexts)
     kvtest::ClickColumnHeader(Results(), TScanPage::colFilter);
     EXPECT_EQ(kvtest::ReadColumn(Results(), TScanPage::colFilter),
               (std::vector<std::wstring>{L"*.tmp", L"*.log", L"*.bak"}));
+}
+
+// The sort picture as the header shows it (its flags and the picture's own
+// pixels), against the order of the rows read back from the list: the arrow
+// points up over an ascending column and down over a descending one, whichever
+// column was sorted before; the title keeps room for it beside its text; a
+// new scan's rows, in the scan's order, come with no arrow.
+TEST_F(ScanPageTest, TheSortArrowShowsTheDirectionOfTheRowsAndGoesWithANewScan)
+{
+    using kv::TScanPage;
+    using Arrow = kvtest::TitleArrow;
+    const std::wstring tree = kvtest::ScratchFolder(L"ScanPageSortArrow");
+    MakeFile(tree + L"b.tmp", 1000);
+    MakeFile(tree + L"A.tmp", 20);
+    MakeFile(tree + L"c.tmp", 300);
+    OpenScanning(tree, {{true, L"*.tmp", L"t"}});
+    Scan();
+    ASSERT_EQ(Results().Count(), 3);
+    const auto arrows = [&] {
+        std::vector<Arrow> shown;
+        for (int column = 0; column < Results().ColumnCount(); ++column)
+            shown.push_back(kvtest::ShownTitleArrow(Results(), column));
+        return shown;
+    };
+    const auto only = [](int column, Arrow arrow) {
+        std::vector<Arrow> shown(5, Arrow::None);
+        shown[static_cast<std::size_t>(column)] = arrow;
+        return shown;
+    };
+    const auto expectRoomFor = [&](int column, const char* when) {
+        EXPECT_GE(kvtest::HeaderItemWidth(Results(), column),
+                  kvtest::TitleWidth(Results(), column) + kvtest::HeaderPictureWidth(Results()))
+            << when << ": the title and its arrow side by side";
+    };
+    EXPECT_EQ(arrows(), only(0, Arrow::None)) << "a scan's own order";
+
+    kvtest::ClickColumnHeader(Results(), TScanPage::colSize);
+    EXPECT_EQ(kvtest::ReadColumn(Results(), TScanPage::colSize), (std::vector<std::wstring>{L"20", L"300", L"1,000"}));
+    EXPECT_EQ(arrows(), only(TScanPage::colSize, Arrow::Up)) << "ascending sizes";
+    expectRoomFor(TScanPage::colSize, "sizes ascending");
+    kvtest::ClickColumnHeader(Results(), TScanPage::colSize);
+    EXPECT_EQ(kvtest::ReadColumn(Results(), TScanPage::colSize), (std::vector<std::wstring>{L"1,000", L"300", L"20"}));
+    EXPECT_EQ(arrows(), only(TScanPage::colSize, Arrow::Down)) << "descending sizes";
+    expectRoomFor(TScanPage::colSize, "sizes descending");
+    // The direction goes on from the last sort, whichever column it was.
+    kvtest::ClickColumnHeader(Results(), TScanPage::colFileName);
+    EXPECT_EQ(kvtest::ReadColumn(Results(), TScanPage::colFileName),
+              (std::vector<std::wstring>{L"A.tmp", L"b.tmp", L"c.tmp"}));
+    EXPECT_EQ(arrows(), only(TScanPage::colFileName, Arrow::Up)) << "ascending names";
+    expectRoomFor(TScanPage::colFileName, "names ascending");
+    kvtest::ClickColumnHeader(Results(), TScanPage::colFilter);
+    kvtest::ClickColumnHeader(Results(), TScanPage::colSize);
+    EXPECT_EQ(kvtest::ReadColumn(Results(), TScanPage::colSize), (std::vector<std::wstring>{L"20", L"300", L"1,000"}));
+    EXPECT_EQ(arrows(), only(TScanPage::colSize, Arrow::Up)) << "ascending sizes, after the filter's sort";
+
+    Scan();
+    ASSERT_EQ(Results().Count(), 3);
+    EXPECT_EQ(arrows(), only(0, Arrow::None)) << "a new scan's rows are not sorted";
 }
 
 // ---------------------------------------------------------------------------
