@@ -427,6 +427,12 @@ LRESULT WinControl::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         // The form gives the focus back here when it is activated again.
         if (Form* form = OwnerForm(); form && form != this) form->RememberFocus(handle_);
         break;
+    case WM_QUERYUISTATE:
+    case WM_CHANGEUISTATE:
+        // The form keeps the marks' state for all its windows.
+        if (const HWND root = ::GetAncestor(handle_, GA_ROOT); root && root != handle_ && FromHandle(root))
+            return ::SendMessageW(root, message, wParam, lParam);
+        break;
     case WM_CONTEXTMENU:
         // (-1, -1): the menu key or Shift+F10, not a click (a click's menu
         // opens where its handlers open it, at the mouse).
@@ -1360,6 +1366,15 @@ int ListView::TitleWidth(int column) const
 
 LRESULT ListView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (message == WM_SETFOCUS || (message == WM_UPDATEUISTATE && LOWORD(wParam) == UIS_CLEAR)) {
+        const LRESULT result = WinControl::WindowProc(message, wParam, lParam);
+        // Reached by the keyboard, or the keyboard used since: the row the
+        // keyboard works on shows. (With the marks hidden no row is given the
+        // focus: Wine's list would frame it whatever the marks' state.)
+        const bool marksShown = !(::SendMessageW(Handle(), WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS);
+        if (marksShown && Focused()) MarkFocusRow();
+        return result;
+    }
     if (message == WM_GETDLGCODE && OnDblClick) {
         // Enter opens the row the keyboard is on, as a double click does: the
         // list keeps it from the dialog manager.
@@ -1409,6 +1424,25 @@ LRESULT ListView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         return result;
     }
     return WinControl::WindowProc(message, wParam, lParam);
+}
+
+void ListView::MarkFocusRow()
+{
+    // The list draws its focus frame around the row that has the focus, and
+    // a list the keyboard has just reached has none: the frame goes to the
+    // first selected row, else to the first row in view, selecting nothing.
+    if (Count() == 0) return;
+    if (::SendMessageW(Handle(), LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED) >= 0) return;
+    int row = SelectedIndex();
+    if (row < 0) row = static_cast<int>(::SendMessageW(Handle(), LVM_GETTOPINDEX, 0, 0));
+    if (row < 0 || row >= Count()) row = 0;
+    LVITEMW item{};
+    item.stateMask = LVIS_FOCUSED;
+    item.state = LVIS_FOCUSED;
+    // Not a person's change of a row.
+    const bool moving = std::exchange(rowsMoving_, true);
+    ::SendMessageW(Handle(), LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&item));
+    rowsMoving_ = moving;
 }
 
 void ListView::ShowCellTip(int x, int y)

@@ -555,6 +555,8 @@ protected:
     POINT ContextMenuPoint() const override;
 
 private:
+    // Gives a row the focus when none has it, so the list shows where the keyboard is.
+    void MarkFocusRow();
     void ShowCellTip(int x, int y);
     void HideCellTip();
     // A row of a list whose rows this object keeps (RowStore::Owner).

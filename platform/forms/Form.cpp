@@ -90,6 +90,11 @@ Form::Form(const FormStyle& style, HWND owner) : WinControl(nullptr, 0), classNa
     autoSize_ = style.autoSize;
     alpha_ = style.alphaBlend;
     transparentColor_ = style.transparentColor;
+    // Marks hidden until the keyboard is used, unless the user asked to see
+    // them always.
+    BOOL alwaysMarked = FALSE;
+    ::SystemParametersInfoW(SPI_GETKEYBOARDCUES, 0, &alwaysMarked, 0);
+    uiState_ = alwaysMarked ? 0 : static_cast<WORD>(UISF_HIDEFOCUS | UISF_HIDEACCEL);
     const DWORD windowStyle = ((StyleOf(style.border) | WS_CLIPCHILDREN) & ~style.styleRemoved) | style.styleAdded;
     const DWORD exStyle = ExStyleOf(style);
     const RECT frame = WindowRectFor(style.clientWidth, style.clientHeight, windowStyle, exStyle);
@@ -385,9 +390,37 @@ void Form::Close()
     }
 }
 
+namespace {
+BOOL CALLBACK TellUiState(HWND window, LPARAM update)
+{
+    ::SendMessageW(window, WM_UPDATEUISTATE, static_cast<WPARAM>(update), 0);
+    return TRUE;
+}
+} // namespace
+
+void Form::ChangeUiState(WORD action, WORD flags)
+{
+    flags &= UISF_HIDEFOCUS | UISF_HIDEACCEL;
+    WORD state = uiState_;
+    if (action == UIS_SET) state |= flags;
+    else if (action == UIS_CLEAR) state &= static_cast<WORD>(~flags);
+    else return;
+    if (state == uiState_) return;
+    uiState_ = state;
+    const WPARAM update = MAKEWPARAM(action, flags);
+    ::SendMessageW(Handle(), WM_UPDATEUISTATE, update, 0);
+    ::EnumChildWindows(Handle(), TellUiState, static_cast<LPARAM>(update));
+}
+
 LRESULT Form::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
+    case WM_CHANGEUISTATE:
+        // The dialog manager's Tab or arrow key, or Alt: the keyboard is in use.
+        ChangeUiState(LOWORD(wParam), HIWORD(wParam));
+        return 0;
+    case WM_QUERYUISTATE:
+        return uiState_;
     case WM_CLOSE:
         Close();
         return 0;
@@ -479,6 +512,29 @@ void Application::SetMainForm(Form* form)
     SetApplicationWindow(form ? form->Handle() : nullptr);
 }
 
+namespace {
+// A key that moves between controls shows where the focus is, and Alt shows
+// the Alt+letters, as Windows' dialog manager does (Wine's does not).
+void ShowMarksForKeyboard(HWND form, const MSG& message)
+{
+    WORD flags = 0;
+    if (message.message == WM_KEYDOWN) {
+        switch (message.wParam) {
+        case VK_TAB: case VK_LEFT: case VK_RIGHT: case VK_UP: case VK_DOWN:
+        case VK_HOME: case VK_END: case VK_PRIOR: case VK_NEXT:
+            flags = UISF_HIDEFOCUS;
+            break;
+        default:
+            break;
+        }
+    } else if (message.message == WM_SYSKEYDOWN || message.message == WM_SYSCHAR) {
+        flags = UISF_HIDEACCEL | UISF_HIDEFOCUS;
+    }
+    if (flags && (::SendMessageW(form, WM_QUERYUISTATE, 0, 0) & flags))
+        ::SendMessageW(form, WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, flags), 0);
+}
+} // namespace
+
 bool Application::PreTranslate(MSG& message)
 {
     HWND top = message.hwnd ? ::GetAncestor(message.hwnd, GA_ROOT) : nullptr;
@@ -503,6 +559,7 @@ bool Application::PreTranslate(MSG& message)
     // the dialog manager's search for an Alt letter would start inside the
     // hidden panel and never come round to its start again.
     if (!::IsWindowVisible(message.hwnd)) return false;
+    ShowMarksForKeyboard(top, message);
     // Tab, arrows and Enter move between a form's controls as in any dialog.
     return ::IsDialogMessageW(top, &message) != FALSE;
 }

@@ -175,8 +175,15 @@ private:
     // After activation: the focus on the control that had it last, else on
     // the first that takes it (with its text selected, as a dialog opens).
     void RestoreFocus();
+    // The focus and Alt+letter marks this form's controls hide (UISF_HIDEFOCUS,
+    // UISF_HIDEACCEL), as WM_CHANGEUISTATE changes them: told to every window
+    // of the form, which repaints what it marks.
+    void ChangeUiState(WORD action, WORD flags);
 
     std::wstring className_;
+    // Kept here: Wine's windows keep no such state, so a control asking its
+    // own window would always be told "shown".
+    WORD uiState_ = 0;
     std::vector<std::unique_ptr<Control>> components_;
     bool modal_ = false;
     int modalResult_ = mrNone;

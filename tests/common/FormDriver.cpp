@@ -659,21 +659,57 @@ void ExceptionRecorder::Handle(const std::exception_ptr& error)
 
 // ---------------------------------------------------------------- pixels
 
-COLORREF ShownPixel(const Control& control, POINT point)
+namespace {
+kv::forms::Bitmap PrintedClient(HWND window)
 {
-    HWND window = InputWindow(control, point);
     RECT client;
     ::GetClientRect(window, &client);
     kv::forms::Bitmap canvas(std::max<LONG>(client.right, 1), std::max<LONG>(client.bottom, 1));
-    {
-        HDC screen = ::GetDC(nullptr);
-        kv::forms::MemoryDC dc(screen, canvas.Handle());
-        ::ReleaseDC(nullptr, screen);
-        ::SendMessageW(window, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc.Get()), PRF_CLIENT);
-        ::GdiFlush();
+    HDC screen = ::GetDC(nullptr);
+    kv::forms::MemoryDC dc(screen, canvas.Handle());
+    ::ReleaseDC(nullptr, screen);
+    ::SendMessageW(window, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc.Get()), PRF_CLIENT);
+    ::GdiFlush();
+    return canvas;
+}
+
+std::uint32_t Rgb(const kv::forms::Bitmap& picture, int x, int y) { return picture.Pixel(x, y) & 0xFFFFFF; }
+
+// The longest run of neighbouring pixels that alternate between two colours,
+// along the rows (`across`) or down the columns.
+int LongestAlternation(const kv::forms::Bitmap& shown, bool across)
+{
+    const int lines = across ? shown.Height() : shown.Width();
+    const int length = across ? shown.Width() : shown.Height();
+    const auto at = [&](int line, int i) { return across ? Rgb(shown, i, line) : Rgb(shown, line, i); };
+    int longest = 0;
+    for (int line = 0; line < lines; ++line) {
+        int run = 0;
+        for (int i = 0; i + 2 < length; ++i) {
+            const bool alternates = at(line, i) != at(line, i + 1) && at(line, i) == at(line, i + 2);
+            run = alternates ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
     }
+    return longest;
+}
+} // namespace
+
+COLORREF ShownPixel(const Control& control, POINT point)
+{
+    HWND window = InputWindow(control, point);
+    const kv::forms::Bitmap canvas = PrintedClient(window);
     const std::uint32_t pixel = canvas.Pixel(point.x, point.y);
     return RGB((pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF);
+}
+
+kv::forms::Bitmap ShownClient(const WinControl& window) { return PrintedClient(window.Handle()); }
+
+bool HoldsDottedFrame(const kv::forms::Bitmap& shown)
+{
+    // A frame's edges are at least this long; text and pictures rarely
+    // alternate pixel by pixel for so long.
+    return LongestAlternation(shown, true) >= 12 && LongestAlternation(shown, false) >= 8;
 }
 
 // ---------------------------------------------------------------- FolderPickerAnswer

@@ -223,6 +223,11 @@ private:
 
 // The pixel a control shows at a point of its own, as painted into a bitmap.
 COLORREF ShownPixel(const kv::forms::Control& control, POINT point);
+// A window's client area as its own painting draws it (WM_PRINTCLIENT).
+kv::forms::Bitmap ShownClient(const kv::forms::WinControl& window);
+// Whether a picture holds a focus rectangle's dotted lines: pixels that
+// alternate between two colours along a row and down a column.
+bool HoldsDottedFrame(const kv::forms::Bitmap& shown);
 
 // Answers the folder pickers (BrowseForFolder) opened while it lives: a
 // folder, or Cancel. Keeps the caption and start folder of the last one.

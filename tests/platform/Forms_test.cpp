@@ -1226,6 +1226,60 @@ TEST_F(FormsTest, APictureButtonIsPressedWithEnterSpaceAndItsAltLetterButNotWhen
     EXPECT_EQ(clicks, 4);
 }
 
+// The focus as the controls' own painting shows it. A mouse user (the
+// system's focus marks hidden) sees no focus rectangle on a picture button
+// or a list; once Tab brings the focus to them, as a keyboard user works,
+// each shows its dotted frame (the list around a row, selecting none), and
+// hiding the marks again takes the button's away.
+TEST_P(ListStoreTest, APictureButtonAndAListDrawTheFocusOnlyOnceTheKeyboardIsUsed)
+{
+    Form form(TestStyle(L"TFocusDrawTestForm"));
+    form.SetColor(RGB(10, 200, 30));
+    form.Build({
+        {Make<Edit>, L"Edit", idEdit, 0, 10, 10, 120, 22},
+        {Make<ImageButton>, L"GoButton", idButton, 0, 10, 40, 96, 32},
+        {GetParam().make, L"List", idList, 0, 10, 80, 300, 150},
+    });
+    auto& button = form.Get<ImageButton>(idButton);
+    button.SetPicture(Bitmap(96, 32)); // clear: the form's one colour shows through
+    auto& list = form.Get<ListView>(idList);
+    list.AddColumn(L"Name", 120);
+    list.AddColumn(L"Size", 80);
+    for (const wchar_t* name : {L"alpha", L"beta", L"gamma"}) list.AddItem(name, {L"10"});
+    form.Show();
+    kvtest::Pump();
+    const auto hidden = [](const WinControl& control) {
+        return (::SendMessageW(control.Handle(), WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS) != 0;
+    };
+
+    // What the system sets for a window the user reached with the mouse.
+    ::SendMessageW(form.Handle(), WM_CHANGEUISTATE, MAKEWPARAM(UIS_SET, UISF_HIDEFOCUS), 0);
+    kvtest::Pump();
+    for (WinControl* control : std::initializer_list<WinControl*>{&button, &list}) {
+        control->SetFocus();
+        kvtest::Pump();
+        ASSERT_EQ(::GetFocus(), control->Handle());
+        ASSERT_TRUE(hidden(*control)) << control->Name();
+        EXPECT_FALSE(kvtest::HoldsDottedFrame(kvtest::ShownClient(*control))) << control->Name() << ": marks hidden";
+    }
+
+    form.Get<Edit>(idEdit).SetFocus();
+    kvtest::PressKeyAtFocus(VK_TAB);
+    ASSERT_EQ(::GetFocus(), button.Handle()) << "Tab reaches the picture button";
+    EXPECT_FALSE(hidden(button)) << "the keyboard in use";
+    EXPECT_TRUE(kvtest::HoldsDottedFrame(kvtest::ShownClient(button))) << "the picture button shows the focus";
+    kvtest::PressKeyAtFocus(VK_TAB);
+    ASSERT_EQ(::GetFocus(), list.Handle()) << "Tab reaches the list";
+    EXPECT_TRUE(kvtest::HoldsDottedFrame(kvtest::ShownClient(list))) << "the list shows the focus on a row";
+    EXPECT_EQ(list.SelCount(), 0) << "showing the focus selects nothing";
+
+    ::SendMessageW(form.Handle(), WM_CHANGEUISTATE, MAKEWPARAM(UIS_SET, UISF_HIDEFOCUS), 0);
+    kvtest::Pump();
+    button.SetFocus();
+    kvtest::Pump();
+    EXPECT_FALSE(kvtest::HoldsDottedFrame(kvtest::ShownClient(button))) << "the button: marks hidden again";
+}
+
 TEST_F(FormsTest, APictureButtonShowsItsParentAroundItsPicture)
 {
     Form form(TestStyle(L"TImageButtonBackTestForm"));
