@@ -1,6 +1,7 @@
 // The real start-up windows with one page of the main window on show, for
 // screenshots (tools/screenshot.sh):
-//   kv_mainwindow_showcase.exe [about|path|filters|scan|clean|cleannow] [seconds] [longer|longer-small|small]
+//   kv_mainwindow_showcase.exe [about|path|filters|filters-sorted|scan|scan-sorted|scan-keyboard|clean|cleannow]
+//                              [seconds] [longer|longer-small|small]
 // "longer" shows the window in a language whose texts are 40 % longer than
 // English; "longer-small" also at the window's smallest size, 640 x 480;
 // "small" in English at that size.
@@ -22,6 +23,7 @@
 #include <shobjidl.h>
 
 #include <cwchar>
+#include <functional>
 #include <string>
 
 #include "cleaner/engine/FunctionUnit.h"
@@ -151,6 +153,36 @@ void ShowScan(kv::TMainForm& main)
 
 }
 
+// Once the scan is done, `then` runs once (from a timer, inside the window's loop).
+void AfterTheScan(kv::TMainForm& main, std::function<void()> then)
+{
+    static kv::forms::Timer wait(250);
+    wait.OnTimer = [&main, then = std::move(then)] {
+        if (!kv::ScanDone || main.ScanPage().Scanning()) return;
+        wait.Stop();
+        then();
+    };
+    wait.Start();
+}
+
+// Tab pressed as a keyboard user presses it, through the window's own loop,
+// until the focus is on `target` (at most a round of the window's stops).
+void TabTo(kv::forms::WinControl& target)
+{
+    static kv::forms::Timer press(200);
+    static int presses = 0;
+    press.OnTimer = [&target] {
+        if (::GetFocus() == target.Handle() || ++presses > 30) {
+            press.Stop();
+            return;
+        }
+        const HWND focus = ::GetFocus();
+        ::PostMessageW(focus, WM_KEYDOWN, VK_TAB, 1);
+        ::PostMessageW(focus, WM_KEYUP, VK_TAB, 0xC0000001);
+    };
+    press.Start();
+}
+
 // Clean Now as a person runs it, on a tree of the showcase's own: a scan of
 // its junk folder, then the results moved into its backup folder and its
 // folder to empty emptied. Big enough that the progress window is seen at work.
@@ -257,6 +289,21 @@ int wmain(int argc, wchar_t** argv)
             main.FiltersPage().FiltersListView->SetSelected(2, true);
         }
         if (page == L"scan") ShowScan(main);
+        if (page == L"scan-sorted") {
+            // Sorted by size, smallest first, by a click on its title.
+            ShowScan(main);
+            AfterTheScan(main, [&main] { main.ScanPage().ScanListView->OnColumnClick(kv::TScanPage::colSize); });
+        }
+        if (page == L"scan-keyboard") {
+            // A keyboard user tabs from the results to Scan Now.
+            ShowScan(main);
+            AfterTheScan(main, [&main] { TabTo(*main.StartButton); });
+        }
+        if (page == L"filters-sorted") {
+            main.FiltersButtonClick();
+            kv::forms::ListView& filters = *main.FiltersPage().FiltersListView;
+            filters.OnColumnClick(kv::TFiltersPage::colFilterName); // A to Z
+        }
         if (page == L"clean") ShowCleanPage(main);
         if (page == L"cleannow") ShowCleanNow(main);
         if (page == L"path") {
