@@ -100,22 +100,7 @@ void RunWindowFault()
     ::DestroyWindow(window);
 }
 
-class FaultingWorker : public kv::WorkerThread {
-public:
-    FaultingWorker(HANDLE go, void (*fault)()) : go_(go), fault_(fault) {}
-
-protected:
-    void Execute() override
-    {
-        // Not before the starter holds a handle of its own on this thread.
-        ::WaitForSingleObject(go_, 30000);
-        fault_();
-    }
-
-private:
-    HANDLE go_;
-    void (*fault_)();
-};
+using kvprobe::FaultingWorker;
 
 // The program's own handling after a worker's report: nothing on screen.
 void QuietThreadSlot(const std::exception_ptr&) {}
