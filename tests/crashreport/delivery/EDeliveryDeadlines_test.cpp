@@ -20,6 +20,7 @@
 #include "crashreport/delivery/EBugTrackers.h"
 #include "crashreport/delivery/EHTTPConnection.h"
 #include "crashreport/delivery/ESmtp.h"
+#include "crashreport/delivery/ESockets.h"
 #include "crashreport/delivery/EWebUploads.h"
 #include "crashreport/delivery/EWinInet.h"
 #include "platform/TextCodec.h"
@@ -219,6 +220,65 @@ TEST_F(SmtpDeadline, AListenerWhoseBacklogIsFullEndsTheConnectAtTheStallBound)
     EXPECT_FALSE(Send(deliverytest::PeerPort("KV_TEST_FULL_BACKLOG_PORT"), {}));
     const DWORD elapsed = Since(start);
     EXPECT_TRUE(Contains(LastWarningMessage(), "Connection error: \"The server stopped: no data moved for 2 s.\""))
+        << LastWarningMessage();
+    EXPECT_GE(elapsed, TestStallMs - 100);
+    EXPECT_LT(elapsed, TestStallMs + SlackMs);
+}
+
+// ---- Name lookups
+
+// A resolver whose server has gone silent: each lookup waits until the test
+// ends (a real lookup of an unknown name would ask the machine's name
+// servers, off this machine). Bounded, so a send without its own bound fails
+// rather than hangs.
+class SilentHostLookup {
+public:
+    SilentHostLookup()
+    {
+        asked_ = 0;
+        ::ResetEvent(Released());
+        SetHostLookup(&Lookup);
+    }
+    ~SilentHostLookup()
+    {
+        SetHostLookup(nullptr);
+        ::SetEvent(Released());
+    }
+    SilentHostLookup(const SilentHostLookup&) = delete;
+    SilentHostLookup& operator=(const SilentHostLookup&) = delete;
+    static LONG Asked() { return asked_; }
+
+private:
+    static constexpr DWORD SilenceBoundMs = 60000;
+    static bool Lookup(const std::string&, in_addr&)
+    {
+        ::InterlockedIncrement(&asked_);
+        ::WaitForSingleObject(Released(), SilenceBoundMs);
+        return false;
+    }
+    // Never closed: a lookup the send left behind may still wait on it.
+    static HANDLE Released()
+    {
+        static const HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        return event;
+    }
+    static inline LONG asked_ = 0;
+};
+
+TEST_F(SmtpDeadline, ANameLookupThatNeverAnswersEndsTheSendAtTheStallBound)
+{
+    SilentHostLookup silent;
+    ScopedDeadlines bounds(Bounds(TestStallMs, TestDialogueBaseMs));
+    const DWORD start = ::GetTickCount();
+    const bool sent = SendMailSmtp(false, "crash@kestrelvane.test", "mail.kestrelvane.test", {}, {}, "Report follows.",
+                                   "Crash report", "developer@kestrelvane.test", "", "",
+                                   deliverytest::PeerPort("KV_TEST_SMTP_PORT"));
+    const DWORD elapsed = Since(start);
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(SilentHostLookup::Asked(), 1);
+    EXPECT_EQ(LastWarningCode(), eeEmailSMTPError);
+    EXPECT_TRUE(Contains(LastWarningMessage(),
+                         "[SMTP] Cannot resolve host \"mail.kestrelvane.test\". The server stopped: no data moved for 2 s."))
         << LastWarningMessage();
     EXPECT_GE(elapsed, TestStallMs - 100);
     EXPECT_LT(elapsed, TestStallMs + SlackMs);
