@@ -16,6 +16,8 @@ when its parent does):
                completes
   dns          dnsmasq with MX hosts of its own (a child of this process)
   crafted-dns  dnslib replies made to measure, chosen by the name asked for
+  silent-dns   name servers on 127.0.0.1, 127.0.0.2 and 127.0.0.3 (one port)
+               that take every query and never answer
 
 Every line each SMTP peer receives is written to <root>/<peer>/lines.txt.
 
@@ -259,6 +261,29 @@ def full_backlog_listener(keep):
     return listener.getsockname()[1]
 
 
+SILENT_DNS_ADDRESSES = ("127.0.0.1", "127.0.0.2", "127.0.0.3")
+
+
+def silent_dns_servers(keep):
+    """UDP sockets on one port of several loopback addresses, never read: a
+    lookup that asks each in turn hears from none."""
+    for _ in range(20):
+        bound = []
+        try:
+            for address in SILENT_DNS_ADDRESSES:
+                server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                bound.append(server)
+                server.bind((address, bound[0].getsockname()[1] if len(bound) > 1 else 0))
+        except OSError:
+            # The first address's port was taken on another: another port.
+            for server in bound:
+                server.close()
+            continue
+        keep.extend(bound)
+        return bound[0].getsockname()[1]
+    raise RuntimeError("no port free on every silent name server's address")
+
+
 def crafted_reply(data):
     query = DNSRecord.parse(data)
     name = str(query.q.qname).rstrip(".")
@@ -336,6 +361,7 @@ async def main(root, ports_file, parent):
     ports["full-backlog"] = full_backlog_listener(held)
     transport, _ = await loop.create_datagram_endpoint(CraftedDNS, local_addr=(HOST, 0))
     ports["crafted-dns"] = transport.get_extra_info("sockname")[1]
+    ports["silent-dns"] = silent_dns_servers(held)
 
     dns_port = free_udp_port()
     dnsmasq = subprocess.Popen(

@@ -20,6 +20,17 @@ constexpr std::size_t MaxErrorText = 1024;
 constexpr std::string_view CRLF = "\r\n";
 
 std::atomic<bool> g_socketsStarted{false};
+std::atomic<THostLookup> g_hostLookup{nullptr};
+
+bool SystemHostLookup(const std::string& name, in_addr& address)
+{
+    const hostent* host = ::gethostbyname(name.c_str());
+    if (host == nullptr || host->h_addrtype != AF_INET || host->h_addr_list == nullptr ||
+        host->h_addr_list[0] == nullptr)
+        return false;
+    std::copy_n(host->h_addr_list[0], 4, reinterpret_cast<char*>(&address));
+    return true;
+}
 
 DWORD Elapsed(DWORD since) { return ::GetTickCount() - since; }
 
@@ -47,6 +58,8 @@ bool FinalizeSockets()
     if (!g_socketsStarted.exchange(false)) return false;
     return ::WSACleanup() == 0;
 }
+
+void SetHostLookup(THostLookup lookup) noexcept { g_hostLookup.store(lookup); }
 
 void InitializeSocketsUnit() { GuardedCall([] { InitializeSockets(); }, "ESockets.Init"); }
 void FinalizeSocketsUnit() { GuardedCall([] { FinalizeSockets(); }, "ESockets.Done"); }
@@ -129,13 +142,13 @@ void TOspreyClientSocket::ResolveHost()
     };
     auto lookup = std::make_shared<Lookup>();
     lookup->Host = FHost;
+    const THostLookup chosen = g_hostLookup.load();
+    const THostLookup lookUp = chosen != nullptr ? chosen : SystemHostLookup;
     const bool ended = RunWithDeadline(
-        [lookup](TWorkProgress&) {
-            const hostent* host = ::gethostbyname(lookup->Host.c_str());
-            if (host == nullptr || host->h_addrtype != AF_INET || host->h_addr_list == nullptr ||
-                host->h_addr_list[0] == nullptr)
-                return;
-            std::copy_n(host->h_addr_list[0], 4, reinterpret_cast<char*>(&lookup->Address));
+        [lookup, lookUp](TWorkProgress&) {
+            in_addr address{};
+            if (!lookUp(lookup->Host, address)) return;
+            lookup->Address = address;
             lookup->Found.store(true);
         },
         Deadline(), OnIdle, nullptr);

@@ -32,6 +32,14 @@ bool FinalizeSockets();
 void InitializeSocketsUnit();
 void FinalizeSocketsUnit();
 
+// How a host name becomes an IPv4 address (true when it did): gethostbyname.
+// A test puts a lookup of its own here, one that never answers as a resolver
+// whose server has gone silent does, since a real one would ask the
+// machine's name servers; nullptr: gethostbyname again. It runs on a worker
+// thread that may outlive the socket.
+using THostLookup = bool (*)(const std::string& host, in_addr& address);
+void SetHostLookup(THostLookup lookup) noexcept;
+
 using TSocketErrorEvent = std::function<void(int errorCode, const std::string& message)>;
 // Bytes of the current text sent so far, and the text's length.
 using TSocketSendEvent = std::function<void(std::uint64_t bytesSent, std::uint64_t totalBytes)>;

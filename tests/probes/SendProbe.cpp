@@ -132,24 +132,8 @@ std::string FolderOf(const std::wstring& path)
     *low = 1;
 }
 
-using FaultProcedure = void (*)();
-
-class FaultingWorker : public kv::WorkerThread {
-public:
-    explicit FaultingWorker(HANDLE go, FaultProcedure fault = kvprobe::WriteThroughNull) : go_(go), fault_(fault) {}
-
-protected:
-    void Execute() override
-    {
-        // Not before the starter holds a handle of its own on this thread.
-        ::WaitForSingleObject(go_, 30000);
-        fault_();
-    }
-
-private:
-    HANDLE go_;
-    FaultProcedure fault_;
-};
+using kvprobe::FaultingWorker;
+using kvprobe::FaultProcedure;
 
 // What the program's handling goes on to after the report: a line here,
 // never a message box.
@@ -229,31 +213,9 @@ int RunTwoWorkerFaults(const std::wstring& logPath)
     return RunFaultingWorkers({kvprobe::WriteThroughNull, WriteNearNull}, 10);
 }
 
-// A worker that faults, started once the caller holds a handle of its own
-// on it; false when it did not end within the time.
-bool FaultOnAWorker(DWORD timeoutMs)
-{
-    kv::KernelHandle go(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    kv::KernelHandle worker(
-        ::OpenThread(SYNCHRONIZE, FALSE, kv::WorkerThread::Start<FaultingWorker>(go.Get())->ThreadId()));
-    ::SetEvent(go.Get());
-    return !worker || ::WaitForSingleObject(worker.Get(), timeoutMs) == WAIT_OBJECT_0;
-}
+using kvprobe::FaultOnAWorker;
 
-// Random bytes: neither the zip nor the wire shortens them.
-void WriteIncompressibleFile(const std::string& name, std::size_t size)
-{
-    std::string bytes(size, '\0');
-    std::uint32_t state = 4711;
-    for (char& c : bytes) {
-        state = state * 1664525u + 1013904223u;
-        c = static_cast<char>(state >> 24);
-    }
-    kv::FileHandle file(::CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                      nullptr));
-    DWORD written = 0;
-    ::WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-}
+using kvprobe::WriteIncompressibleFile;
 
 int RunStalledFaults(const std::wstring& logPath)
 {

@@ -13,6 +13,22 @@
 //                          write through a null pointer, then one at
 //                          address 0x24); each report, with its screenshot,
 //                          is sent on a send thread of its own
+//     stalled-http-faults  under short delivery deadlines, a worker faults
+//                          with a large attached file, uploaded by HTTP to the
+//                          peer that stops reading (stalled-upload); once the
+//                          peer holds the send (a file matching
+//                          KV_TEST_HELD_WHEN exists) a second worker faults:
+//                          the log tells when each worker ended (its report
+//                          made, logged and handed on) and when the sends did
+//     stalled-ftp-faults   the same by FTP to the peer whose data connection
+//                          stops reading (ftp-stalled), into the folder named
+//                          by the token
+//     drip-headers-fault   one worker's report uploaded by HTTP to the peer
+//                          that drips its reply's headers, under a short cap
+//                          and no stall bound
+//     drip-body-fault      the same sent to a Mantis tracker whose pages the
+//                          peer drips
+// In the deadline cases a failed send keeps its unsent copy beside the log.
 // The report's log goes beside LOGFILE; LOGFILE gets one line per fact and
 // "done" when the case ran to its end.
 #include <windows.h>
@@ -23,13 +39,16 @@
 
 #include "ProbeSupport.h"
 #include "crashreport/core/ECore.h"
+#include "crashreport/core/EErrors.h"
 #include "crashreport/core/EFrameworkHandlers.h"
 #include "crashreport/core/EReporterState.h"
 #include "crashreport/core/ESystem.h"
+#include "crashreport/delivery/EDeliveryDeadlines.h"
 #include "crashreport/delivery/ESendReport.h"
 #include "platform/Exceptions.h"
 #include "platform/Handles.h"
 #include "platform/ProgramPhase.h"
+#include "platform/TextCodec.h"
 #include "platform/WorkerThread.h"
 
 volatile int g_webProbeSink = 0;
@@ -100,32 +119,23 @@ void RunWindowFault()
     ::DestroyWindow(window);
 }
 
-class FaultingWorker : public kv::WorkerThread {
-public:
-    FaultingWorker(HANDLE go, void (*fault)()) : go_(go), fault_(fault) {}
-
-protected:
-    void Execute() override
-    {
-        // Not before the starter holds a handle of its own on this thread.
-        ::WaitForSingleObject(go_, 30000);
-        fault_();
-    }
-
-private:
-    HANDLE go_;
-    void (*fault_)();
-};
+using kvprobe::FaultingWorker;
 
 // The program's own handling after a worker's report: nothing on screen.
 void QuietThreadSlot(const std::exception_ptr&) {}
 
-int RunTwoWorkerFaults()
+void UseQuietThreadSlot()
 {
+    // The reporter's hook stays in front of the slot it wraps.
     const bool slotsHooked = cr::ReporterActive() && !cr::IsHostIDE();
     if (slotsHooked) cr::UnhookPackageHandlers();
     kv::SetThreadExceptionHandler(QuietThreadSlot);
     if (slotsHooked) cr::HookPackageHandlers();
+}
+
+int RunTwoWorkerFaults()
+{
+    UseQuietThreadSlot();
     kv::KernelHandle first(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     kv::KernelHandle second(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     kv::KernelHandle workers[] = {
@@ -145,7 +155,127 @@ int RunTwoWorkerFaults()
     return 0;
 }
 
-int RunCase(const std::wstring& name)
+std::string MillisecondsSince(DWORD start) { return std::to_string(::GetTickCount() - start); }
+
+// Bounds short enough for a test; the program's are minutes.
+void UseDeliveryDeadlines(DWORD stallMs, DWORD dialogueBaseMs)
+{
+    static cr::TDeliveryDeadlines bounds;
+    bounds.StallMs = stallMs;
+    bounds.DialogueBaseMs = dialogueBaseMs;
+    cr::SetDeliveryDeadlines(&bounds);
+}
+
+// The misbehaving peer's channel: its port from KV_TEST_WEB_<PEER>_PORT,
+// each report sent on a send thread, the zip of a failed send kept beside
+// the log, and no automatic end after a report.
+void UseMisbehavingPeer(cr::TOspreyModuleOptions& options, cr::TWebSendMode mode, const std::string& url,
+                        const char* portVariable)
+{
+    options.SetWebSendMode(mode);
+    options.SetWebURL(url);
+    options.SetWebPort(std::atoi(Environment(portVariable).c_str()));
+    cr::TCommonSendOptions send = options.CommonSendOptions();
+    send.Include(cr::sndSendInSeparatedThread);
+    options.SetCommonSendOptions(send);
+    cr::TBehaviourOptions behaviour = options.BehaviourOptions();
+    behaviour.Include(cr::boSaveCompressedCopyInCaseOfError);
+    options.SetBehaviourOptions(behaviour);
+    options.SetAutoCrashOperation(cr::tbNone);
+}
+
+// The peer shows it holds the first send by a file of its record: polled
+// with a bound, so a peer that never gets it still lets the case end.
+bool PeerHoldsTheSend()
+{
+    const std::string pattern = Environment("KV_TEST_HELD_WHEN");
+    constexpr DWORD PollMs = 50, BoundMs = 120000;
+    for (DWORD waited = 0; !pattern.empty() && waited < BoundMs; waited += PollMs) {
+        WIN32_FIND_DATAA data{};
+        const kv::FindHandle found(::FindFirstFileA(pattern.c_str(), &data));
+        if (found.IsValid()) return true;
+        ::Sleep(PollMs);
+    }
+    return false;
+}
+
+// The channel's warning on one line of the log.
+void LogLastWarning()
+{
+    std::string warning = cr::LastWarningMessage();
+    for (char& c : warning)
+        if (c == '\r' || c == '\n') c = ' ';
+    Log("warning " + warning);
+}
+
+int RunFaultsWhileTheSendIsHeld()
+{
+    UseQuietThreadSlot();
+    const DWORD start = ::GetTickCount();
+    if (!kvprobe::FaultOnAWorker(240000, WebProbeFault)) return 23;
+    Log("first-ended " + MillisecondsSince(start));
+    Log(std::string("held ") + (PeerHoldsTheSend() ? "1" : "0"));
+    const DWORD second = ::GetTickCount();
+    if (!kvprobe::FaultOnAWorker(240000, WebProbeFaultNearNull)) return 25;
+    Log("second-ended " + MillisecondsSince(second));
+    if (!cr::WaitForSendThreads(240000)) return 24;
+    Log("sends-ended " + MillisecondsSince(start));
+    LogLastWarning();
+    return 0;
+}
+
+int RunOneFaultAtItsCap()
+{
+    UseQuietThreadSlot();
+    if (!kvprobe::FaultOnAWorker(240000, WebProbeFault)) return 23;
+    const DWORD handedOn = ::GetTickCount();
+    if (!cr::WaitForSendThreads(240000)) return 24;
+    Log("send-after-fault " + MillisecondsSince(handedOn));
+    LogLastWarning();
+    return 0;
+}
+
+int RunDeadlineCase(const std::string& name, cr::TOspreyModuleOptions& options, const std::string& folder,
+                    const std::string& token)
+{
+    if (name == "stalled-http-faults" || name == "stalled-ftp-faults") {
+        UseDeliveryDeadlines(2000, 3000);
+        const bool http = name == "stalled-http-faults";
+        // More than the loopback buffers for HTTP; the FTP peer's loopback
+        // takes a whole file, slowly but moving, and the stop shows at its end.
+        const std::string attachment = folder + "large.bin";
+        kvprobe::WriteIncompressibleFile(attachment, http ? 4 * 1024 * 1024 : 256 * 1024);
+        options.SetAttachedFiles(attachment);
+        if (http) {
+            UseMisbehavingPeer(options, cr::wsmHTTP, "http://127.0.0.1/upload/" + token + "/ok/receive.php",
+                               "KV_TEST_WEB_STALLED_UPLOAD_PORT");
+        } else {
+            UseMisbehavingPeer(options, cr::wsmFTP, "ftp://127.0.0.1/" + token, "KV_TEST_WEB_FTP_STALLED_PORT");
+            options.SetWebUserID("reporter");
+            options.SetWebPassword("s3cret");
+        }
+        return RunFaultsWhileTheSendIsHeld();
+    }
+    // Every dripped byte is progress: only the cap ends the exchange.
+    if (name == "drip-headers-fault") {
+        UseDeliveryDeadlines(3600000, 3000);
+        UseMisbehavingPeer(options, cr::wsmHTTP, "http://127.0.0.1/headers/" + token + "/receive.php",
+                           "KV_TEST_WEB_DRIP_PORT");
+        return RunOneFaultAtItsCap();
+    }
+    // An upload reads its reply's status alone; a tracker reads every page.
+    if (name == "drip-body-fault") {
+        UseDeliveryDeadlines(3600000, 3000);
+        UseMisbehavingPeer(options, cr::wsmMantis, "http://127.0.0.1/body/" + token + "/", "KV_TEST_WEB_DRIP_PORT");
+        options.SetTrakerUserID("reporter");
+        options.SetTrakerPassword("s3cret");
+        options.SetTrakerProject("Kestrelvane");
+        return RunOneFaultAtItsCap();
+    }
+    return 99;
+}
+
+int RunCase(const std::wstring& name, const std::string& folder)
 {
     cr::TOspreyModuleOptions* options = cr::CurrentOspreyLogOptions();
     if (options == nullptr) return 20;
@@ -178,7 +308,7 @@ int RunCase(const std::wstring& name)
         options->SetAutoCrashOperation(cr::tbNone);
         return RunTwoWorkerFaults();
     }
-    return 99;
+    return RunDeadlineCase(kv::WideToAnsi(name), *options, folder, token);
 }
 
 } // namespace
@@ -196,7 +326,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     kv::MarkProgramStarted();
     // The report's log goes beside the case's own.
     if (cr::TOspreyModuleOptions* options = cr::CurrentOspreyLogOptions()) options->SetOutputPath(FolderOf(logPath));
-    const int code = RunCase(name);
+    const int code = RunCase(name, FolderOf(logPath));
     Log("done");
     return code;
 }

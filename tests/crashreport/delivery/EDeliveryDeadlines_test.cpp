@@ -1,7 +1,8 @@
 // Deliveries against peers that stop or crawl (tools/test-mail-peers.py and
 // tools/test-web-peers.py): an SMTP server that stops reading at DATA, a
-// listener whose backlog is full, HTTP and FTP servers that stop reading an
-// upload, HTTP servers that drip their reply. Each dialogue must end at its
+// listener whose backlog is full, a host lookup and name servers that never
+// answer, HTTP and FTP servers that stop reading an upload, HTTP servers that
+// drip their reply. Each dialogue must end at its
 // deadline with a text that says so; with no deadline each of them held the
 // send, and with it the reporter's main lock, for minutes or for ever.
 #include "crashreport/delivery/EDeliveryDeadlines.h"
@@ -19,7 +20,9 @@
 #include "crashreport/core/EExceptionManager.h"
 #include "crashreport/delivery/EBugTrackers.h"
 #include "crashreport/delivery/EHTTPConnection.h"
+#include "crashreport/delivery/EMXLookup.h"
 #include "crashreport/delivery/ESmtp.h"
+#include "crashreport/delivery/ESockets.h"
 #include "crashreport/delivery/EWebUploads.h"
 #include "crashreport/delivery/EWinInet.h"
 #include "platform/TextCodec.h"
@@ -222,6 +225,119 @@ TEST_F(SmtpDeadline, AListenerWhoseBacklogIsFullEndsTheConnectAtTheStallBound)
         << LastWarningMessage();
     EXPECT_GE(elapsed, TestStallMs - 100);
     EXPECT_LT(elapsed, TestStallMs + SlackMs);
+}
+
+// ---- Name lookups
+
+// A resolver whose server has gone silent: each lookup waits until the test
+// ends (a real lookup of an unknown name would ask the machine's name
+// servers, off this machine). Bounded, so a send without its own bound fails
+// rather than hangs.
+class SilentHostLookup {
+public:
+    SilentHostLookup()
+    {
+        asked_ = 0;
+        ::ResetEvent(Released());
+        SetHostLookup(&Lookup);
+    }
+    ~SilentHostLookup()
+    {
+        SetHostLookup(nullptr);
+        ::SetEvent(Released());
+    }
+    SilentHostLookup(const SilentHostLookup&) = delete;
+    SilentHostLookup& operator=(const SilentHostLookup&) = delete;
+    static LONG Asked() { return asked_; }
+
+private:
+    static constexpr DWORD SilenceBoundMs = 60000;
+    static bool Lookup(const std::string&, in_addr&)
+    {
+        ::InterlockedIncrement(&asked_);
+        ::WaitForSingleObject(Released(), SilenceBoundMs);
+        return false;
+    }
+    // Never closed: a lookup the send left behind may still wait on it.
+    static HANDLE Released()
+    {
+        static const HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        return event;
+    }
+    static inline LONG asked_ = 0;
+};
+
+TEST_F(SmtpDeadline, ANameLookupThatNeverAnswersEndsTheSendAtTheStallBound)
+{
+    SilentHostLookup silent;
+    ScopedDeadlines bounds(Bounds(TestStallMs, TestDialogueBaseMs));
+    const DWORD start = ::GetTickCount();
+    const bool sent = SendMailSmtp(false, "crash@kestrelvane.test", "mail.kestrelvane.test", {}, {}, "Report follows.",
+                                   "Crash report", "developer@kestrelvane.test", "", "",
+                                   deliverytest::PeerPort("KV_TEST_SMTP_PORT"));
+    const DWORD elapsed = Since(start);
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(SilentHostLookup::Asked(), 1);
+    EXPECT_EQ(LastWarningCode(), eeEmailSMTPError);
+    EXPECT_TRUE(Contains(LastWarningMessage(),
+                         "[SMTP] Cannot resolve host \"mail.kestrelvane.test\". The server stopped: no data moved for 2 s."))
+        << LastWarningMessage();
+    EXPECT_GE(elapsed, TestStallMs - 100);
+    EXPECT_LT(elapsed, TestStallMs + SlackMs);
+}
+
+// Name servers that never answer, each on its own loopback address.
+class SilentNameServers {
+public:
+    SilentNameServers()
+    {
+        route_.NameServers = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
+        route_.NameServerPort = deliverytest::PeerPort("KV_TEST_SILENT_DNS_PORT");
+        SetMailExchangeRoute(&route_);
+    }
+    ~SilentNameServers() { SetMailExchangeRoute(nullptr); }
+    SilentNameServers(const SilentNameServers&) = delete;
+    SilentNameServers& operator=(const SilentNameServers&) = delete;
+
+private:
+    TMailExchangeRoute route_;
+};
+
+// Asked one after another, three tries each, the three silent servers would
+// take about three times the query's time-out; the whole query, with all
+// its servers, ends within the one.
+TEST_F(SmtpDeadline, AnMXQueryToSilentServersEndsWithinItsOneTimeOut)
+{
+    SilentNameServers servers;
+    constexpr DWORD QueryTimeOutMs = 6000;
+    const DWORD start = ::GetTickCount();
+    try {
+        const std::string host = ResolveMXRecord("developer@kv-mx.test", QueryTimeOutMs);
+        ADD_FAILURE() << "a silent server gave " << host;
+    } catch (const EOspreySocketError& error) {
+        EXPECT_EQ(std::string(error.what()), "Cannot resolve the \"kv-mx.test\" MX record.");
+    }
+    const DWORD elapsed = Since(start);
+    EXPECT_GE(elapsed, QueryTimeOutMs - 100);
+    // Each server's three tries alone take longer than this margin.
+    EXPECT_LT(elapsed, QueryTimeOutMs + QueryTimeOutMs / 2) << "one time-out, not one per server";
+}
+
+// Within a send the dialogue's own stall bound ends the query sooner than
+// its 30 s, and the send fails with the query's warning.
+TEST_F(SmtpDeadline, AMailToTheExchangerOfSilentServersFailsAtTheStallBound)
+{
+    SilentNameServers servers;
+    ScopedDeadlines bounds(Bounds(TestStallMs, TestDialogueBaseMs));
+    const DWORD start = ::GetTickCount();
+    EXPECT_FALSE(SendMailSmtp(true, "crash@kestrelvane.test", "", {}, {}, "Report follows.", "Crash report",
+                              "developer@kv-mx.test", "", "", 25));
+    const DWORD elapsed = Since(start);
+    EXPECT_EQ(LastWarningCode(), eeEmailSMTPError);
+    EXPECT_EQ(LastWarningMessage(), "[SMTP] Cannot resolve the \"kv-mx.test\" MX record.");
+    EXPECT_GE(elapsed, TestStallMs - 100);
+    // Less than the stall bound of any second try: one bound for the query.
+    EXPECT_LT(elapsed, TestStallMs + TestStallMs / 2 + 1000) << "one stall bound, not one per try";
 }
 
 // ---- Uploads

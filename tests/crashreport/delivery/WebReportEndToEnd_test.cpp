@@ -15,6 +15,7 @@
 #include "WebPeers.h"
 #include "common/CrashReportLog.h"
 #include "common/TestSupport.h"
+#include "platform/Handles.h"
 #include "platform/TextCodec.h"
 
 namespace {
@@ -27,12 +28,12 @@ struct WebProbeRun {
     std::wstring Folder;
 };
 
-WebProbeRun RunWebProbe(const wchar_t* name, const std::string& token)
+WebProbeRun RunWebProbe(const wchar_t* name, const std::string& token, DWORD timeoutMs = 240000)
 {
     WebProbeRun run;
     run.Folder = kvtest::ScratchFolder(std::wstring(L"web-report-") + name);
     deliverytest::ScopedEnvironment tokenVariable(L"KV_TEST_WEB_TOKEN", kv::AnsiToWide(token));
-    run.ExitCode = kvtest::RunProbe(L"kv_web_report_probe.exe", name, run.Folder + L"events.log", 240000);
+    run.ExitCode = kvtest::RunProbe(L"kv_web_report_probe.exe", name, run.Folder + L"events.log", timeoutMs);
     run.Events = kvtest::ReadBytes(run.Folder + L"events.log");
     run.Reports = kvtest::SplitCrashReports(kvtest::ReadBytes(run.Folder + L"kv_web_report_probe.elf"));
     run.Requests = kvtest::RecordedRequests(token);
@@ -143,6 +144,140 @@ TEST(WebReportEndToEnd, TwoFaultsCloseTogetherAreUploadedOnceEachWithTheirOwnRep
     std::sort(logged.begin(), logged.end());
     std::sort(uploaded.begin(), uploaded.end());
     EXPECT_EQ(uploaded, logged) << "each upload is one of the two reports logged, not the same one twice";
+}
+
+// ---- Peers that misbehave: each send ends at its deadline
+
+// The probe's bounds (WebReportProbe.cpp): what the peers are to meet.
+constexpr long long ProbeStallMs = 2000;
+constexpr long long ProbeCapMs = 3000;
+// What reports under the i386 emulation, Wine and a loaded machine may add.
+constexpr long long SlackMs = 60000;
+// Two reports, each zipping its attachment, and each send's deadline.
+constexpr DWORD DeadlineProbeTimeoutMs = 300000;
+
+// The rest of the line the probe logged as "key ..."; "<absent>" when none.
+std::string LoggedText(const std::string& events, const std::string& key)
+{
+    const std::string lines = "\n" + events;
+    const std::size_t at = lines.find("\n" + key + " ");
+    if (at == std::string::npos) return "<absent>";
+    const std::size_t begin = at + key.size() + 2;
+    return lines.substr(begin, lines.find('\n', begin) - begin);
+}
+
+// A number the probe logged as "key number"; -1 when it did not.
+long long Logged(const std::string& events, const std::string& key)
+{
+    const std::string text = LoggedText(events, key);
+    return text.empty() || text.find_first_not_of("0123456789") != std::string::npos ? -1 : std::stoll(text);
+}
+
+std::size_t UnsentCopies(const std::wstring& folder)
+{
+    std::size_t count = 0;
+    WIN32_FIND_DATAW data{};
+    kv::FindHandle find(::FindFirstFileW((folder + L"*.zip").c_str(), &data));
+    if (!find.IsValid()) return 0;
+    do {
+        ++count;
+    } while (::FindNextFileW(find.Get(), &data));
+    return count;
+}
+
+struct StalledCase {
+    const char* Name;
+    const wchar_t* ProbeCase;
+    const char* Channel; // how the warning names it
+    // The peer's record that shows it holds the send, under the peers' root
+    // ("%s": the token).
+    const char* HeldWhen;
+    bool IntoTokensFolder; // the FTP peer's, made by the test
+};
+
+constexpr StalledCase StalledCases[] = {
+    {"an HTTP upload the peer stops reading", L"stalled-http-faults", "HTTP", "stalled-upload.txt", false},
+    {"an FTP upload whose data connection stops", L"stalled-ftp-faults", "FTP", "ftp-stalled\\%s\\*.zip", true},
+};
+
+std::string HeldWhen(const StalledCase& c, const std::string& token)
+{
+    std::string record = c.HeldWhen;
+    const std::size_t at = record.find("%s");
+    if (at != std::string::npos) record.replace(at, 2, token);
+    return kvtest::WebPeersRoot() + record;
+}
+
+// The peer stops reading the first report's upload: before the delivery had
+// deadlines that send held the main lock for ever, the second fault's report
+// was never logged and the program never ended. Now the first send fails at
+// the stall bound, the second report follows, each failed send keeps its
+// unsent copy beside the log, and the program ends by itself.
+TEST(WebReportEndToEnd, AFaultWhileAStalledPeerHoldsTheFirstUploadIsLoggedAndTheProgramEnds)
+{
+    KV_REQUIRE_WEB_PEERS();
+    for (const StalledCase& c : StalledCases) {
+        SCOPED_TRACE(c.Name);
+        const std::string token = kvtest::NewWebToken();
+        ::DeleteFileA((kvtest::WebPeersRoot() + "stalled-upload.txt").c_str());
+        if (c.IntoTokensFolder)
+            ASSERT_TRUE(::CreateDirectoryA((kvtest::WebPeersRoot() + "ftp-stalled\\" + token).c_str(), nullptr));
+        deliverytest::ScopedEnvironment held(L"KV_TEST_HELD_WHEN", kv::AnsiToWide(HeldWhen(c, token)));
+
+        const WebProbeRun run = RunWebProbe(c.ProbeCase, token, DeadlineProbeTimeoutMs);
+        EXPECT_EQ(run.ExitCode, 0) << run.Events;
+        EXPECT_NE(run.Events.find("\ndone\n"), std::string::npos) << run.Events;
+        EXPECT_NE(run.Events.find("\nheld 1\n"), std::string::npos) << "the peer had the first send" << run.Events;
+        const long long first = Logged(run.Events, "first-ended"), second = Logged(run.Events, "second-ended");
+        ASSERT_GE(first, 0) << run.Events;
+        ASSERT_GE(second, 0) << "the second fault's report waited for ever" << run.Events;
+        EXPECT_GE(Logged(run.Events, "sends-ended"), 0) << run.Events;
+        // The second report waits for what is left of the first send (its
+        // stall bound at most), then takes what the first report took.
+        EXPECT_LT(second, first + ProbeStallMs + SlackMs) << run.Events;
+        EXPECT_EQ(LoggedText(run.Events, "warning"),
+                  std::string(c.Channel) + " error code: 12002 (The server stopped: no data moved for 2 s.)")
+            << run.Events;
+        EXPECT_EQ(run.Reports.size(), 2u) << "both faults were logged";
+        EXPECT_EQ(UnsentCopies(run.Folder), 2u) << "each failed send kept its copy beside the log";
+        kvtest::RemoveScratchTree(run.Folder);
+    }
+}
+
+struct DripCase {
+    const char* Name;
+    const wchar_t* ProbeCase;
+    const char* Warning; // a part of the channel's warning, each line end a blank
+};
+
+// An upload reads no more of its reply than the status: the body's drip
+// meets the tracker, which reads its pages whole.
+constexpr DripCase DripCases[] = {
+    {"an upload's reply headers dripped a byte at a time", L"drip-headers-fault",
+     "HTTP error code: 12002 (The exchange with the server did not end within "},
+    {"a tracker's page dripped a byte at a time", L"drip-body-fault",
+     "Error Code: 12002  Error Message: \"The exchange with the server did not end within "},
+};
+
+// The peer drips its reply a byte every quarter second (about a quarter of
+// an hour in all): WinInet's own time-outs start again with every byte, so
+// only the exchange's cap ends the send, and the program ends.
+TEST(WebReportEndToEnd, AnUploadWhoseReplyDripsEndsAtItsCapAndTheProgramEnds)
+{
+    KV_REQUIRE_WEB_PEERS();
+    for (const DripCase& c : DripCases) {
+        SCOPED_TRACE(c.Name);
+        const WebProbeRun run = RunWebProbe(c.ProbeCase, kvtest::NewWebToken(), DeadlineProbeTimeoutMs);
+        EXPECT_EQ(run.ExitCode, 0) << run.Events;
+        EXPECT_NE(run.Events.find("\ndone\n"), std::string::npos) << run.Events;
+        const long long send = Logged(run.Events, "send-after-fault");
+        ASSERT_GE(send, 0) << run.Events;
+        EXPECT_LT(send, ProbeCapMs + SlackMs) << run.Events;
+        EXPECT_NE(LoggedText(run.Events, "warning").find(c.Warning), std::string::npos) << run.Events;
+        EXPECT_EQ(run.Reports.size(), 1u) << run.Events;
+        EXPECT_EQ(UnsentCopies(run.Folder), 1u) << "the failed send kept its copy beside the log";
+        kvtest::RemoveScratchTree(run.Folder);
+    }
 }
 
 } // namespace
