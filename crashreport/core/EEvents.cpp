@@ -145,10 +145,22 @@ void RunDiscardingFailures(TEventProcedure procedure) noexcept
     }
 }
 
-void BringOptionsUpToDate()
+// What the shared copy of the report's options holds before an event: the
+// options are read back only when another module's handlers changed them.
+// Read back unasked, a library's report would lose what was changed in it
+// alone (the address typed in the dialog): its copy is the library's own,
+// which this module never writes.
+std::string OptionsCopyBeforeEvent()
+{
+    const TOspreyModuleOptions* options = CurrentExceptionRecord().CurrentModuleOptions;
+    return options ? SharedOptionsBytes(options->ModuleHandle()) : std::string();
+}
+
+void BringOptionsUpToDate(const std::string& copyBefore)
 {
     if (const TEventProcedure check = ReporterServices().EventDuplicateCheck) check();
-    if (TOspreyModuleOptions* options = CurrentExceptionRecord().CurrentModuleOptions) LoadSharedOptions(*options);
+    TOspreyModuleOptions* options = CurrentExceptionRecord().CurrentModuleOptions;
+    if (options && SharedOptionsBytes(options->ModuleHandle()) != copyBefore) LoadSharedOptions(*options);
 }
 
 // Hands `procedure` to the waiting thread and polls until it ran. When the
@@ -345,13 +357,14 @@ void FirePasswordRequest()
 void RunOnExceptionThread(TEventProcedure procedure)
 {
     if (g_eventsDisabled.load() || !procedure) return;
+    const std::string optionsCopy = OptionsCopyBeforeEvent();
     const DWORD waitingThread = g_waitingThread.load();
     if (waitingThread == 0 || waitingThread == ::GetCurrentThreadId() || !HandOver(procedure, waitingThread)) {
         g_pending.store(PendingMarker);
         RunDiscardingFailures(procedure);
         g_pending.store(nullptr);
     }
-    BringOptionsUpToDate();
+    BringOptionsUpToDate(optionsCopy);
 }
 
 void SetEventsDisabled(bool disabled) noexcept { g_eventsDisabled.store(disabled); }
@@ -404,6 +417,10 @@ void EnterForeignEvent(const TOspreyExceptionRecord* record)
     current.CurrentModuleOptions = lookup && IsReadableMemory(callerOptions, sizeof(TOspreyModuleOptions))
                                        ? lookup(callerOptions->ModuleHandle())
                                        : nullptr;
+    // The handlers start from the caller's options as they are now, kept in
+    // the shared copy, not from the copy this module read when it listed the
+    // module: Leave hands them back, and the caller reads them into its report.
+    if (current.CurrentModuleOptions) LoadSharedOptions(*current.CurrentModuleOptions);
 }
 
 void LeaveForeignEvent()

@@ -105,6 +105,14 @@ void LoadSharedOptions(TOspreyModuleOptions& options)
     options.LoadFromStream(stream);
 }
 
+std::string SharedOptionsBytes(HMODULE module)
+{
+    if (module == nullptr) return {};
+    const SharedOptionsMapping mapping = SharedOptionsMapping::Create(module, 0);
+    if (!mapping.IsOpen()) return {};
+    return std::string(reinterpret_cast<const char*>(mapping.Data()), mapping.DataSize());
+}
+
 void ClearSharedOptions(HMODULE module)
 {
     std::lock_guard lock(SharedLock());

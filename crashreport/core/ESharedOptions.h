@@ -40,6 +40,9 @@ private:
 void StoreSharedOptions(const TOspreyModuleOptions& options);
 // Loads the options from their module's shared copy when it holds options.
 void LoadSharedOptions(TOspreyModuleOptions& options);
+// What the shared copy of `module` holds (the flag and the stream), empty
+// when there is none.
+std::string SharedOptionsBytes(HMODULE module);
 // Creates (or opens) the shared copy of `module` and marks it as holding no
 // options yet; kept open as this module's copy.
 void ClearSharedOptions(HMODULE module);

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "crashreport/core/ECallStack.h"
 #include "crashreport/core/ECommon.h"
@@ -17,6 +18,7 @@
 #include "crashreport/core/EReadableMemory.h"
 #include "crashreport/core/EReporterServices.h"
 #include "crashreport/core/EReporterState.h"
+#include "crashreport/core/ESharedOptions.h"
 #include "crashreport/core/ESystem.h"
 #include "crashreport/core/EThreadsList.h"
 #include "crashreport/core/EWindows.h"
@@ -63,10 +65,11 @@ struct HandlingState {
     const void* LastReportedAddress = nullptr;
     std::unique_ptr<TOspreyStackList> GlobalCallStack;
     bool CanContinue = true;
-    // The object a report puts in force, one per module name (kept for the
-    // life of the process: another thread may have read it as the options
-    // in force).
-    std::map<std::string, std::unique_ptr<TOspreyModuleOptionsEx>> ReportOptions;
+    // The object a report puts in force, one per module name and handle
+    // (kept for the life of the process: another thread may have read it as
+    // the options in force). A library loaded again elsewhere gets a new one:
+    // the handle names the shared copy its report's events go through.
+    std::map<std::pair<std::string, HMODULE>, std::unique_ptr<TOspreyModuleOptionsEx>> ReportOptions;
     // The data of the action or error event being fired.
     std::int32_t EventCode = 0;
     bool* EventFlag = nullptr;
@@ -118,36 +121,58 @@ void FireCodeEvent(TEventProcedure procedure, std::int32_t code, bool& flag)
 
 // ---- The options of the report (step 5)
 
+// The options a report copies, and the module whose options they are.
+struct TOptionsSource {
+    TOspreyModuleOptions* Options = nullptr;
+    HMODULE Module = nullptr;
+};
+
 // The options a module's report would copy: the options in force for the
 // reporter's own module, another module's own when it carries reporter data.
-TOspreyModuleOptions* OptionsOfModule(HMODULE module, TOspreyModuleOptions* inForce)
+TOptionsSource OptionsOfModule(HMODULE module, TOspreyModuleOptions* inForce)
 {
-    if (!module) return nullptr;
-    if (module == OwnModuleHandle()) return inForce;
-    if (!HasReporterData(module)) return nullptr;
+    if (!module) return {};
+    if (module == OwnModuleHandle()) return {inForce, module};
+    if (!HasReporterData(module)) return {};
     TOspreyModuleInfo* entry = GetModuleInfoByHandle(module);
-    return entry ? entry->ExtraInformation.Options.get() : nullptr;
+    if (!entry || !entry->ExtraInformation.Options) return {};
+    // The entry was read when the module was first listed; the module may
+    // have changed its options since, and keeps them in its shared copy.
+    LoadSharedOptions(*entry->ExtraInformation.Options);
+    return {entry->ExtraInformation.Options.get(), module};
 }
 
-TOspreyModuleOptions* ChooseOptionsSource(const void* address, HMODULE moduleHandle, TOspreyModuleOptions* inForce)
+TOptionsSource ChooseOptionsSource(const void* address, HMODULE moduleHandle, TOspreyModuleOptions* inForce)
 {
     SetStep(101);
     const HMODULE fallback = moduleHandle == OwnModuleHandle() ? ::GetModuleHandleA(nullptr) : OwnModuleHandle();
-    TOspreyModuleOptions* source = OptionsOfModule(address ? FindModuleOfAddress(address) : nullptr, inForce);
-    if (!source) source = OptionsOfModule(moduleHandle, inForce);
-    if (!source) source = OptionsOfModule(fallback, inForce);
-    if (!source) source = inForce;
+    TOptionsSource source = OptionsOfModule(address ? FindModuleOfAddress(address) : nullptr, inForce);
+    if (!source.Options) source = OptionsOfModule(moduleHandle, inForce);
+    if (!source.Options) source = OptionsOfModule(fallback, inForce);
+    if (!source.Options) source = {inForce, OwnModuleHandle()};
     SetStep(102);
-    if (source && source->BehaviourOptions().Contains(boUseMainModuleOptions))
-        if (TOspreyModuleOptions* main = OptionsOfModule(fallback, inForce)) source = main;
+    if (source.Options && source.Options->BehaviourOptions().Contains(boUseMainModuleOptions)) {
+        const TOptionsSource main = OptionsOfModule(fallback, inForce);
+        if (main.Options) source = main;
+    }
     return source;
 }
 
+// The name the report's options go under: the module's whose options they
+// are, so that a library's report goes to the library's log; the reporter's
+// own module keeps the name its options in force have.
+std::string ReportModuleName(const TOptionsSource& source, const TOspreyModuleOptions* inForce)
+{
+    if (source.Module != nullptr && source.Module != OwnModuleHandle()) return GetModuleFullName(source.Module);
+    return inForce ? inForce->ModuleName() : GetModuleFullName(OwnModuleHandle());
+}
+
 // The object the report puts in force: a copy of the chosen options under
-// the reporter's own module name and handle (its log file is the module's).
+// the name and handle of the module they came from (its log file is that
+// module's).
 TOspreyModuleOptionsEx& ReportOptionsObject(const std::string& moduleName)
 {
-    auto& object = State().ReportOptions[moduleName];
+    auto& object = State().ReportOptions[{moduleName, ::GetModuleHandleA(moduleName.c_str())}];
     if (!object) object = std::make_unique<TOspreyModuleOptionsEx>(moduleName);
     return *object;
 }
@@ -158,11 +183,10 @@ class ReportOptionsScope {
 public:
     ReportOptionsScope(const void* address, HMODULE moduleHandle) : inForce_(CurrentOspreyLogOptions())
     {
-        TOspreyModuleOptions* source = ChooseOptionsSource(address, moduleHandle, inForce_);
-        TOspreyModuleOptionsEx& report =
-            ReportOptionsObject(inForce_ ? inForce_->ModuleName() : GetModuleFullName(OwnModuleHandle()));
+        const TOptionsSource source = ChooseOptionsSource(address, moduleHandle, inForce_);
+        TOspreyModuleOptionsEx& report = ReportOptionsObject(ReportModuleName(source, inForce_));
         SetStep(103);
-        if (source) report.Assign(source);
+        if (source.Options) report.Assign(source.Options);
         SetCurrentOspreyLogOptions(&report);
         CurrentExceptionRecord().CurrentModuleOptions = &report;
     }

@@ -105,3 +105,29 @@ extern "C" __declspec(dllexport) DWORD ProbeDllStartWatchdog()
     options->SetFreezeActivate(true);
     return kv::crashreport::FreezeWatchdogThreadId();
 }
+
+// A fault in the DLL's own code: the program's reporter makes the report
+// with the options the DLL's reporter data and ProbeDllUseMailPeer give it.
+extern "C" __declspec(dllexport) __attribute__((noinline)) void ProbeDllWriteThroughNull()
+{
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 2;
+}
+
+// Points the DLL's own options at the loopback mail peer and the test's
+// folder; the program's reporter reads them from the copy the DLL shares.
+extern "C" __declspec(dllexport) void ProbeDllUseMailPeer(int port, const char* folder, int useMainModuleOptions)
+{
+    kv::crashreport::TOspreyModuleOptions* options = kv::crashreport::CurrentOspreyLogOptions();
+    options->BeginUpdate();
+    options->SetSMTPPort(static_cast<std::uint16_t>(port));
+    options->SetOutputPath(folder);
+    options->SetAutoCrashOperation(kv::crashreport::tbNone);
+    auto behaviour = options->BehaviourOptions();
+    if (useMainModuleOptions != 0)
+        behaviour.Include(kv::crashreport::boUseMainModuleOptions);
+    else
+        behaviour.Exclude(kv::crashreport::boUseMainModuleOptions);
+    options->SetBehaviourOptions(behaviour);
+    options->EndUpdate();
+}

@@ -25,6 +25,12 @@
 //                      under short delivery deadlines, and a second worker
 //                      faulting while the first report's send is held: the
 //                      log tells when each worker ended and when the sends did
+//     library-fault    a worker thread faults in kv_send_probe_dll, whose
+//                      own reporter data mails its reports with a subject
+//                      of its own (SendProbeDllOptions.txt); its log goes
+//                      beside LOG as well
+//     library-fault-main-options  the same, the library's options saying
+//                      that the program's options are used
 // The log gets "key value" lines; the exit code is 0 when the case ran.
 #include <windows.h>
 #include <shellapi.h>
@@ -248,6 +254,26 @@ int RunStalledFaults(const std::wstring& logPath)
     return 0;
 }
 
+FaultProcedure g_libraryFault = nullptr;
+
+void FaultInLibrary() { g_libraryFault(); }
+
+// A library with reporter data of its own faults on a worker thread.
+int RunLibraryFault(const std::wstring& logPath, bool useMainModuleOptions)
+{
+    PrepareWorkerFaults(logPath);
+    const HMODULE library = ::LoadLibraryW(L"kv_send_probe_dll.dll");
+    if (library == nullptr) return 30;
+    using UseMailPeer = void (*)(int, const char*, int);
+    const auto usePeer = reinterpret_cast<UseMailPeer>(::GetProcAddress(library, "ProbeDllUseMailPeer"));
+    g_libraryFault = reinterpret_cast<FaultProcedure>(::GetProcAddress(library, "ProbeDllWriteThroughNull"));
+    if (usePeer == nullptr || g_libraryFault == nullptr) return 31;
+    // The library sets its own options, as its code would: the program's
+    // reporter reads them from the copy the library shares.
+    usePeer(SMTPPeerPort(), FolderOf(logPath).c_str(), useMainModuleOptions ? 1 : 0);
+    return RunFaultingWorkers({FaultInLibrary}, 0);
+}
+
 int RunCase(const std::wstring& name, const std::wstring& logPath)
 {
     if (cr::CurrentOspreyLogOptions() == nullptr) return 20;
@@ -284,6 +310,8 @@ int RunCase(const std::wstring& name, const std::wstring& logPath)
     if (name == L"leak-at-end") return RunLeakAtEnd(logPath);
     if (name == L"two-worker-faults") return RunTwoWorkerFaults(logPath);
     if (name == L"stalled-faults") return RunStalledFaults(logPath);
+    if (name == L"library-fault") return RunLibraryFault(logPath, false);
+    if (name == L"library-fault-main-options") return RunLibraryFault(logPath, true);
     return 99;
 }
 

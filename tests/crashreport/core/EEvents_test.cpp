@@ -13,6 +13,7 @@
 #include "crashreport/core/EObjects.h"
 #include "crashreport/core/EReporterServices.h"
 #include "crashreport/core/EReporterState.h"
+#include "crashreport/core/ESharedOptions.h"
 #include "crashreport/core/capture/ECapture.h"
 #include "platform/Exceptions.h"
 #include "platform/Handles.h"
@@ -353,6 +354,68 @@ TEST_F(Events, ExportsSwitchToThisModulesOptionsAndStoreThem)
     EXPECT_EQ(callers.stores, 0);
     EXPECT_EQ(cr::CurrentExceptionRecord().CurrentModuleOptions, nullptr);
     cr::CustomButtonClickProc = nullptr;
+}
+
+// Options of another module loaded in this process: this module never writes
+// their shared copy itself (only the module they belong to does), so the
+// tests write it as that module would.
+constexpr const char* kOtherModule = "kernel32.dll";
+std::string g_seenHost;
+cr::TOspreyModuleOptions* g_listedOptions = nullptr;
+
+void ShareAsTheirModuleWould(const char* smtpHost, const char* smtpFrom)
+{
+    cr::TOspreyModuleOptionsEx theirs(kOtherModule);
+    theirs.SetSMTPHost(smtpHost);
+    theirs.SetSMTPFrom(smtpFrom);
+    cr::StoreSharedOptions(theirs);
+}
+
+// This module listed the caller's module long ago; the caller has changed
+// its options since. The handlers see them as they are now, and those go
+// back to the shared copy the caller reads.
+TEST_F(Events, ExportsStartFromTheCallersOptionsAsTheyAreNow)
+{
+    cr::TOspreyModuleOptionsEx listed(kOtherModule), callers(kOtherModule);
+    listed.SetSMTPHost("read when listed");
+    ShareAsTheirModuleWould("as the caller has them now", "caller@kestrelvane.test");
+    g_listedOptions = &listed;
+    const cr::ScopedReporterService lookup(&cr::TReporterServices::ModuleOptions,
+                                           [](HMODULE) -> cr::TOspreyModuleOptions* { return g_listedOptions; });
+    g_seenHost.clear();
+    cr::CustomButtonClickProc = [](cr::TOspreyExceptionRecord* record, bool&) {
+        g_seenHost = record->CurrentModuleOptions->SMTPHost();
+    };
+    cr::TOspreyExceptionRecord theirs;
+    theirs.CurrentModuleOptions = &callers;
+    std::uint8_t closeDialog = 0;
+    CallRegister(OwnExport("OspreyLog_CustomButtonClickEvent"), &theirs, &closeDialog, nullptr);
+    EXPECT_EQ(g_seenHost, "as the caller has them now");
+
+    callers.LoadSharedData();
+    EXPECT_EQ(callers.SMTPHost(), "as the caller has them now") << "Leave handed back what the handlers saw";
+    cr::ReleaseSharedOptionsMapping();
+}
+
+// A library's report: its options are a copy of the library's, changed for
+// this report alone (the address typed in the dialog). An event whose
+// handlers change nothing leaves that change; one whose handlers in the
+// library change the options brings their change in.
+TEST_F(Events, AReportKeepsItsOwnChangesUnlessAnEventChangedItsOptions)
+{
+    ShareAsTheirModuleWould("smtp.library.test", "library@kestrelvane.test");
+    cr::TOspreyModuleOptionsEx report(kOtherModule);
+    report.LoadSharedData();
+    report.SetSMTPFrom("typed@kestrelvane.test");
+    cr::CurrentExceptionRecord().CurrentModuleOptions = &report;
+
+    cr::RunOnExceptionThread([] {});
+    EXPECT_EQ(report.SMTPFrom(), "typed@kestrelvane.test");
+
+    cr::RunOnExceptionThread([] { ShareAsTheirModuleWould("smtp.changed.test", "handler@kestrelvane.test"); });
+    EXPECT_EQ(report.SMTPHost(), "smtp.changed.test");
+    EXPECT_EQ(report.SMTPFrom(), "handler@kestrelvane.test");
+    cr::ReleaseSharedOptionsMapping();
 }
 
 // ---- The thread events run on

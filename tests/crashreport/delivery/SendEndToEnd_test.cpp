@@ -201,4 +201,58 @@ TEST(SendEndToEnd, AFaultWhileAStalledPeerHoldsTheFirstSendIsLoggedAndTheProgram
     kvtest::RemoveScratchTree(folder);
 }
 
+// A fault in a library that carries reporter data of its own: the report is
+// made with the library's options, goes to the library's log and is mailed
+// as the library's options say, on the send thread; unless the library's
+// options say that the program's are used, and then it is all the program's.
+struct LibraryReportCase {
+    const char* Name;
+    const wchar_t* ProbeCase;
+    const wchar_t* Log;      // where the report goes
+    const wchar_t* OtherLog; // where it must not go
+    const char* Subject;
+    const char* To;
+};
+
+class LibraryReport : public ::testing::TestWithParam<LibraryReportCase> {};
+
+TEST_P(LibraryReport, IsLoggedAndMailedWithTheOptionsItWasMadeWith)
+{
+    KV_REQUIRE_MAIL_PEERS();
+    const LibraryReportCase& row = GetParam();
+    const std::wstring folder = kvtest::ScratchFolder(std::wstring(L"send-library-") + row.ProbeCase);
+    const int before = deliverytest::MessageCount(L"smtp");
+
+    const int code = kvtest::RunProbe(L"kv_send_probe.exe", row.ProbeCase, folder + L"probe.log", kProbeTimeoutMs);
+    const std::string probeLog = kvtest::ReadBytes(folder + L"probe.log");
+    ASSERT_EQ(code, 0) << probeLog;
+
+    const std::vector<std::string> logged = kvtest::SplitCrashReports(kvtest::ReadBytes(folder + row.Log));
+    ASSERT_EQ(logged.size(), 1u) << probeLog;
+    EXPECT_FALSE(kvtest::PathExists(folder + row.OtherLog));
+    const std::string message = kvtest::CrashReportItem(logged[0], "2.6");
+    EXPECT_NE(message.find("kv_send_probe_dll.dll"), std::string::npos) << message;
+
+    ASSERT_TRUE(deliverytest::WaitForMessages(L"smtp", before + 1, 60000)) << probeLog;
+    ASSERT_EQ(deliverytest::MessageCount(L"smtp"), before + 1);
+    const deliverytest::MailSummary mail = deliverytest::ReadMessage(L"smtp", before + 1);
+    EXPECT_EQ(mail.at("headers.Subject"), row.Subject);
+    EXPECT_EQ(mail.at("headers.To"), row.To);
+    ASSERT_EQ(mail.at("parts.count"), "2");
+    std::string error;
+    const std::string mailed = MailedReport(folder, mail, error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(kvtest::CrashReportItem(mailed, "2.6"), message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SendEndToEnd, LibraryReport,
+    ::testing::Values(LibraryReportCase{"TheLibrarysOwnOptions", L"library-fault", L"kv_send_probe_dll.elf",
+                                        L"kv_send_probe.elf", "A report from the send probe's library",
+                                        "<library-developer@kestrelvane.test>"},
+                      LibraryReportCase{"TheProgramsOptionsTheLibraryAsksFor", L"library-fault-main-options",
+                                        L"kv_send_probe.elf", L"kv_send_probe_dll.elf", "A report from the send probe",
+                                        "<developer@kestrelvane.test>"}),
+    [](const ::testing::TestParamInfo<LibraryReportCase>& info) { return std::string(info.param.Name); });
+
 } // namespace
