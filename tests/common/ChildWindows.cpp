@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "common/ListViewHits.h"
 #include "common/TestSupport.h"
 #include "platform/Handles.h"
 #include "platform/TextCodec.h"
@@ -161,21 +162,12 @@ RECT ChildListView::CheckBoxRect(int row) const
     RECT bounds{};
     bounds.left = LVIR_BOUNDS;
     SendWithBlock(LVM_GETITEMRECT, static_cast<WPARAM>(row), &bounds, sizeof bounds);
-    RECT box{};
-    for (int y = bounds.top; y < bounds.bottom; ++y)
-        for (int x = bounds.left; x < bounds.left + 48; ++x) {
-            LVHITTESTINFO hit{};
-            hit.pt = POINT{x, y};
-            SendWithBlock(LVM_SUBITEMHITTEST, 0, &hit, sizeof hit);
-            if (hit.iItem != row || hit.iSubItem != 0 || (hit.flags & LVHT_ONITEM) != LVHT_ONITEMSTATEICON) continue;
-            if (::IsRectEmpty(&box)) {
-                box = RECT{x, y, x + 1, y + 1};
-            } else {
-                box = RECT{std::min<LONG>(box.left, x), std::min<LONG>(box.top, y), std::max<LONG>(box.right, x + 1),
-                           std::max<LONG>(box.bottom, y + 1)};
-            }
-        }
-    return box;
+    return CheckBoxHits(bounds, row, [&](POINT point) {
+        LVHITTESTINFO hit{};
+        hit.pt = point;
+        SendWithBlock(LVM_SUBITEMHITTEST, 0, &hit, sizeof hit);
+        return hit;
+    });
 }
 
 void ChildListView::Click(POINT point, WPARAM modifierKeys) const
