@@ -157,6 +157,29 @@ RECT ChildListView::CellRect(int row, int column) const
     return rect;
 }
 
+int ChildListView::ColumnWidth(int column) const
+{
+    return static_cast<int>(::SendMessageW(list_, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(column), 0));
+}
+
+int ChildListView::OwnFitOf(int column) const
+{
+    const int kept = ColumnWidth(column);
+    ::SendMessageW(list_, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(column), MAKELPARAM(LVSCW_AUTOSIZE, 0));
+    const int fit = ColumnWidth(column);
+    ::SendMessageW(list_, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(column), MAKELPARAM(kept, 0));
+    return fit;
+}
+
+int ChildListView::StringWidth(const std::wstring& text) const
+{
+    struct {
+        wchar_t text[256];
+    } data{};
+    lstrcpynW(data.text, text.c_str(), 256);
+    return static_cast<int>(SendWithBlock(LVM_GETSTRINGWIDTHW, 0, &data, sizeof data));
+}
+
 RECT ChildListView::CheckBoxRect(int row) const
 {
     RECT bounds{};
