@@ -1837,6 +1837,9 @@ bool ListView::Notify(NMHDR& header, LRESULT& result)
     case NM_DBLCLK:
         DblClick();
         return false;
+    case NM_CUSTOMDRAW:
+        result = CustomDrawStage(reinterpret_cast<NMLVCUSTOMDRAW&>(header));
+        return true;
     default:
         return false;
     }

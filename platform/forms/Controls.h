@@ -572,6 +572,11 @@ private:
     // A cell's text by its column (0: the caption); LPSTR_TEXTCALLBACKW makes it owner-kept.
     void SetColumnText(int index, int column, const wchar_t* text);
 
+    // The cells of right-aligned columns, painted here (ListViewRightCells.cpp).
+    LRESULT CustomDrawStage(NMLVCUSTOMDRAW& draw);
+    bool PaintRightAlignedCell(const NMLVCUSTOMDRAW& draw);
+    bool RightAligned(int column) const;
+
     // The rows this object keeps (ListViewOwnedRows.cpp).
     struct Selection {
         std::vector<LPARAM> keys;

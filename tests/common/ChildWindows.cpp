@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "common/ListViewHits.h"
 #include "common/TestSupport.h"
 #include "platform/Handles.h"
 #include "platform/TextCodec.h"
@@ -156,26 +157,40 @@ RECT ChildListView::CellRect(int row, int column) const
     return rect;
 }
 
+int ChildListView::ColumnWidth(int column) const
+{
+    return static_cast<int>(::SendMessageW(list_, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(column), 0));
+}
+
+int ChildListView::OwnFitOf(int column) const
+{
+    const int kept = ColumnWidth(column);
+    ::SendMessageW(list_, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(column), MAKELPARAM(LVSCW_AUTOSIZE, 0));
+    const int fit = ColumnWidth(column);
+    ::SendMessageW(list_, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(column), MAKELPARAM(kept, 0));
+    return fit;
+}
+
+int ChildListView::StringWidth(const std::wstring& text) const
+{
+    struct {
+        wchar_t text[256];
+    } data{};
+    lstrcpynW(data.text, text.c_str(), 256);
+    return static_cast<int>(SendWithBlock(LVM_GETSTRINGWIDTHW, 0, &data, sizeof data));
+}
+
 RECT ChildListView::CheckBoxRect(int row) const
 {
     RECT bounds{};
     bounds.left = LVIR_BOUNDS;
     SendWithBlock(LVM_GETITEMRECT, static_cast<WPARAM>(row), &bounds, sizeof bounds);
-    RECT box{};
-    for (int y = bounds.top; y < bounds.bottom; ++y)
-        for (int x = bounds.left; x < bounds.left + 48; ++x) {
-            LVHITTESTINFO hit{};
-            hit.pt = POINT{x, y};
-            SendWithBlock(LVM_SUBITEMHITTEST, 0, &hit, sizeof hit);
-            if (hit.iItem != row || hit.iSubItem != 0 || (hit.flags & LVHT_ONITEM) != LVHT_ONITEMSTATEICON) continue;
-            if (::IsRectEmpty(&box)) {
-                box = RECT{x, y, x + 1, y + 1};
-            } else {
-                box = RECT{std::min<LONG>(box.left, x), std::min<LONG>(box.top, y), std::max<LONG>(box.right, x + 1),
-                           std::max<LONG>(box.bottom, y + 1)};
-            }
-        }
-    return box;
+    return CheckBoxHits(bounds, row, [&](POINT point) {
+        LVHITTESTINFO hit{};
+        hit.pt = point;
+        SendWithBlock(LVM_SUBITEMHITTEST, 0, &hit, sizeof hit);
+        return hit;
+    });
 }
 
 void ChildListView::Click(POINT point, WPARAM modifierKeys) const

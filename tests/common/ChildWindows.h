@@ -44,6 +44,12 @@ public:
     RECT CellRect(int row, int column) const;
     // The points the list answers as the row's check box alone (empty when none).
     RECT CheckBoxRect(int row) const;
+    int ColumnWidth(int column) const;
+    // What the list itself takes to show every cell of `column` whole (its own
+    // automatic width, asked and then given back).
+    int OwnFitOf(int column) const;
+    // A text's width in the list's font, as the list measures it.
+    int StringWidth(const std::wstring& text) const;
     void Click(POINT point, WPARAM modifierKeys = 0) const;
     void DoubleClick(POINT point) const;
 

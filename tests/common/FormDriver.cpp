@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/ListViewHits.h"
 #include "platform/MessageLoop.h"
 #include "platform/ShellWindows.h"
 #include "platform/forms/Menus.h"
@@ -380,25 +381,12 @@ void ClickRow(const kv::forms::ListView& list, int row)
 
 RECT CheckBoxRect(const kv::forms::ListView& list, int row)
 {
-    // Every point of the row's first pictures' room that the list answers as
-    // the state picture alone: with full-row select "on the item and above"
-    // shares its bit, and lands beside the box.
-    const RECT bounds = list.ItemRect(row, LVIR_BOUNDS);
-    RECT box{};
-    for (int y = bounds.top; y < bounds.bottom; ++y)
-        for (int x = bounds.left; x < bounds.left + 48; ++x) {
-            LVHITTESTINFO hit{};
-            hit.pt = POINT{x, y};
-            ::SendMessageW(list.Handle(), LVM_SUBITEMHITTEST, 0, reinterpret_cast<LPARAM>(&hit));
-            if (hit.iItem != row || hit.iSubItem != 0 || (hit.flags & LVHT_ONITEM) != LVHT_ONITEMSTATEICON) continue;
-            if (::IsRectEmpty(&box)) {
-                box = RECT{x, y, x + 1, y + 1};
-            } else {
-                box = RECT{std::min<LONG>(box.left, x), std::min<LONG>(box.top, y), std::max<LONG>(box.right, x + 1),
-                           std::max<LONG>(box.bottom, y + 1)};
-            }
-        }
-    return box;
+    return CheckBoxHits(list.ItemRect(row, LVIR_BOUNDS), row, [&](POINT point) {
+        LVHITTESTINFO hit{};
+        hit.pt = point;
+        ::SendMessageW(list.Handle(), LVM_SUBITEMHITTEST, 0, reinterpret_cast<LPARAM>(&hit));
+        return hit;
+    });
 }
 
 void ClickCheckBox(const kv::forms::ListView& list, int row)

@@ -9,7 +9,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <cwchar>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,12 +17,14 @@
 #include "cleaner/windows/LanguageUnit.h"
 #include "common/ChildWindows.h"
 #include "common/CrashReportLog.h"
+#include "common/ProgramFaults.h"
 #include "common/TestSupport.h"
 #include "platform/TextCodec.h"
 
 namespace {
 
-constexpr UINT kRunMethodMessage = WM_APP + 0x100;
+using kvtest::ChildWindowText;
+
 constexpr int kFaults = 10;
 // One report, with its dialog, under the emulation.
 constexpr UINT kReportTimeoutMs = 240000;
@@ -31,35 +32,13 @@ constexpr UINT kReportTimeoutMs = 240000;
 // a minute: the tenth fault comes more than a minute after the first report.
 constexpr DWORD kAutoCrashWindowMs = 61000;
 
-HWND SyncWindowOf(DWORD processId)
-{
-    HWND window = nullptr;
-    while ((window = ::FindWindowExW(HWND_MESSAGE, window, L"KestrelvaneSyncWindow", nullptr)) != nullptr) {
-        DWORD owner = 0;
-        ::GetWindowThreadProcessId(window, &owner);
-        if (owner == processId) return window;
-    }
-    return nullptr;
-}
-
-std::wstring WindowText(HWND window)
-{
-    std::wstring text(256, L'\0');
-    DWORD_PTR copied = 0;
-    ::SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG,
-                          10000, &copied);
-    text.resize(std::wcslen(text.c_str()));
-    return text;
-}
-
 // Closes the program's detailed crash dialog with OK once it is ready (its
 // Details button shows the arrows of the compact mode).
 void CloseCrashDialogWithOK(HWND dialog)
 {
     HWND details = ::GetDlgItem(dialog, 104);
-    for (int waited = 0; waited < 60000 && ::IsWindow(dialog) && WindowText(details).find(L">>") == std::wstring::npos;
-         waited += 200)
-        ::Sleep(200);
+    const auto compact = [&] { return ChildWindowText(details).find(L">>") != std::wstring::npos; };
+    for (int waited = 0; waited < 60000 && ::IsWindow(dialog) && !compact(); waited += 200) ::Sleep(200);
     ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(102, BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(dialog, 102)));
 }
 
@@ -91,18 +70,14 @@ TEST(ProgramCrashIdentity, TenIdenticalFaultsGiveOneIdentifier)
                 if (::GetDlgItem(window, 102) != nullptr && ::GetDlgItem(window, 104) != nullptr) {
                     CloseCrashDialogWithOK(window);
                 } else {
-                    others.push_back(WindowText(window));
+                    others.push_back(ChildWindowText(window));
                     ::PostMessageW(window, WM_CLOSE, 0, 0);
                 }
             }
             if (className != L"TMainForm" || started) return;
             DWORD processId = 0;
             ::GetWindowThreadProcessId(window, &processId);
-            HWND sync = SyncWindowOf(processId);
-            for (int tries = 0; !sync && tries < 100; ++tries) {
-                ::Sleep(100);
-                sync = SyncWindowOf(processId);
-            }
+            const HWND sync = kvtest::WaitForSyncWindow(processId);
             ASSERT_NE(sync, nullptr);
             started = true;
             // Each fault returns once its report is over; this thread serves
@@ -112,9 +87,7 @@ TEST(ProgramCrashIdentity, TenIdenticalFaultsGiveOneIdentifier)
                 for (int fault = 0; fault < kFaults; ++fault) {
                     if (fault == kFaults - 1)
                         while (::GetTickCount() - firstReportOver < kAutoCrashWindowMs) ::Sleep(500);
-                    DWORD_PTR result = 0;
-                    if (::SendMessageTimeoutW(sync, kRunMethodMessage, 0, 0x10, SMTO_ABORTIFHUNG, kReportTimeoutMs,
-                                              &result) == 0)
+                    if (!kvtest::SendFault(sync, kReportTimeoutMs))
                         break;
                     if (fault == 0) firstReportOver = ::GetTickCount();
                     ++answered;

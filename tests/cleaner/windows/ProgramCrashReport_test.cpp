@@ -13,7 +13,6 @@
 #include <commctrl.h>
 
 #include <atomic>
-#include <cwchar>
 #include <functional>
 #include <regex>
 #include <set>
@@ -24,27 +23,18 @@
 #include "cleaner/windows/LanguageUnit.h"
 #include "common/ChildWindows.h"
 #include "common/CrashReportLog.h"
+#include "common/ProgramFaults.h"
 #include "common/TestSupport.h"
 #include "platform/Handles.h"
 #include "platform/TextCodec.h"
 
 namespace {
 
-constexpr UINT kRunMethodMessage = WM_APP + 0x100;
+using kvtest::ChildWindowText;
+
 // The report runs while the program's main thread waits in the faulting
 // procedure: the message returns once it is done (minutes under emulation).
 constexpr UINT kReportTimeoutMs = 240000;
-
-HWND SyncWindowOf(DWORD processId)
-{
-    HWND window = nullptr;
-    while ((window = ::FindWindowExW(HWND_MESSAGE, window, L"KestrelvaneSyncWindow", nullptr)) != nullptr) {
-        DWORD owner = 0;
-        ::GetWindowThreadProcessId(window, &owner);
-        if (owner == processId) return window;
-    }
-    return nullptr;
-}
 
 // The detailed crash dialog as the user meets it: its pages' tabs, and the
 // text of the rich-text page its details open with (the report's own lines).
@@ -54,16 +44,6 @@ struct ShownCrashDialog {
     std::wstring PageText;
     std::string Items; // the dialog's windows, for a failure's message
 };
-
-std::wstring WindowText(HWND window)
-{
-    std::wstring text(32768, L'\0');
-    DWORD_PTR copied = 0;
-    ::SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG,
-                          10000, &copied);
-    text.resize(std::wcslen(text.c_str()));
-    return text;
-}
 
 std::wstring ClassOf(HWND window)
 {
@@ -100,9 +80,8 @@ bool ReadCrashDialog(HWND dialog, ShownCrashDialog& shown)
     // Visible from its creation, the dialog is made ready while it shows:
     // ready once its Details button has the arrows of the compact mode. A
     // dialog that goes meanwhile is not waited for.
-    for (int waited = 0; waited < 60000 && ::IsWindow(dialog) && WindowText(details).find(L">>") == std::wstring::npos;
-         waited += 200)
-        ::Sleep(200);
+    const auto compact = [&] { return ChildWindowText(details).find(L">>") != std::wstring::npos; };
+    for (int waited = 0; waited < 60000 && ::IsWindow(dialog) && !compact(); waited += 200) ::Sleep(200);
     DWORD_PTR answer = 0;
     if (!::IsWindowVisible(tabs))
         ::SendMessageTimeoutW(dialog, WM_COMMAND, MAKEWPARAM(104, BN_CLICKED), reinterpret_cast<LPARAM>(details),
@@ -111,7 +90,7 @@ bool ReadCrashDialog(HWND dialog, ShownCrashDialog& shown)
         ::Sleep(200);
         HWND page = nullptr;
         ::EnumChildWindows(dialog, FindRichText, reinterpret_cast<LPARAM>(&page));
-        if (page != nullptr) shown.PageText = WindowText(page);
+        if (page != nullptr) shown.PageText = ChildWindowText(page);
     }
     ::EnumChildWindows(dialog, ListItem, reinterpret_cast<LPARAM>(&shown.Items));
     DWORD_PTR count = 0;
@@ -143,24 +122,18 @@ TEST(ProgramCrashReport, AFaultInTheSyncWindowShowsTheDetailedDialogAndIsLoggedO
                                    reinterpret_cast<LPARAM>(::GetDlgItem(window, 102)));
                 } else {
                     // Not the program's to show: closed, so the run never waits on it.
-                    others.push_back(WindowText(window));
+                    others.push_back(ChildWindowText(window));
                     ::PostMessageW(window, WM_CLOSE, 0, 0);
                 }
             }
             if (className != L"TMainForm" || sent) return;
             DWORD processId = 0;
             ::GetWindowThreadProcessId(window, &processId);
-            HWND sync = SyncWindowOf(processId);
-            for (int tries = 0; !sync && tries < 100; ++tries) {
-                ::Sleep(100);
-                sync = SyncWindowOf(processId);
-            }
+            const HWND sync = kvtest::WaitForSyncWindow(processId);
             ASSERT_NE(sync, nullptr);
             sent = true;
             sender = std::thread([sync, window, &answered, &closed] {
-                DWORD_PTR result = 0;
-                answered = ::SendMessageTimeoutW(sync, kRunMethodMessage, 0, 0x10, SMTO_ABORTIFHUNG,
-                                                 kReportTimeoutMs, &result) != 0;
+                answered = kvtest::SendFault(sync, kReportTimeoutMs);
                 // Still the user's program: it closes as it always does.
                 closed = ::PostMessageW(window, WM_CLOSE, 0, 0) != FALSE;
             });
@@ -222,7 +195,7 @@ bool OpenDetails(HWND dialog)
     HWND tabs = ::GetDlgItem(dialog, 1000);
     HWND details = ::GetDlgItem(dialog, 104);
     if (tabs == nullptr || details == nullptr) return false;
-    for (int waited = 0; waited < 60000 && WindowText(details).find(L">>") == std::wstring::npos; waited += 200)
+    for (int waited = 0; waited < 60000 && ChildWindowText(details).find(L">>") == std::wstring::npos; waited += 200)
         ::Sleep(200);
     DWORD_PTR answer = 0;
     ::SendMessageTimeoutW(dialog, WM_COMMAND, MAKEWPARAM(104, BN_CLICKED), reinterpret_cast<LPARAM>(details),
@@ -236,7 +209,7 @@ bool WaitCompactReady(HWND dialog)
     HWND details = ::GetDlgItem(dialog, 104);
     if (details == nullptr) return false;
     for (int waited = 0; waited < 60000; waited += 200) {
-        if (WindowText(details).find(L">>") != std::wstring::npos) return true;
+        if (ChildWindowText(details).find(L">>") != std::wstring::npos) return true;
         ::Sleep(200);
     }
     return false;
@@ -272,25 +245,19 @@ TEST_P(ProgramCrashEscape, EscapeKeepsEachReportInTheLog)
                     if (!details) WaitCompactReady(window);
                     PressEscapeOn(window);
                 } else {
-                    others.push_back(WindowText(window));
+                    others.push_back(ChildWindowText(window));
                     ::PostMessageW(window, WM_CLOSE, 0, 0);
                 }
             }
             if (className != L"TMainForm" || sent) return;
             DWORD processId = 0;
             ::GetWindowThreadProcessId(window, &processId);
-            HWND sync = SyncWindowOf(processId);
-            for (int tries = 0; !sync && tries < 100; ++tries) {
-                ::Sleep(100);
-                sync = SyncWindowOf(processId);
-            }
+            const HWND sync = kvtest::WaitForSyncWindow(processId);
             ASSERT_NE(sync, nullptr);
             sent = true;
             sender = std::thread([sync, window, &answered, &closed, &reportsAfter, &log] {
                 for (int fault = 0; fault < kFaults; ++fault) {
-                    DWORD_PTR result = 0;
-                    if (::SendMessageTimeoutW(sync, kRunMethodMessage, 0, 0x10, SMTO_ABORTIFHUNG, kReportTimeoutMs,
-                                              &result) == 0)
+                    if (!kvtest::SendFault(sync, kReportTimeoutMs))
                         break;
                     ++answered;
                     reportsAfter.push_back(ReportsIn(log));
@@ -483,7 +450,7 @@ TEST(ProgramCrashReport, NineFaultsInARowEachShowTheirDialogAndAreLogged)
     const HWND mainWindow = program.WaitForMainWindow(kReportTimeoutMs);
     ASSERT_NE(mainWindow, nullptr) << "the program's main window never showed";
     HWND sync = nullptr;
-    ASSERT_TRUE(PollUntil([&] { return (sync = SyncWindowOf(program.Id())) != nullptr; }, 30000));
+    ASSERT_TRUE((sync = kvtest::WaitForSyncWindow(program.Id(), 30000)) != nullptr);
 
     std::set<HWND> seenDialogs;
     std::vector<RoundSeen> seen;
@@ -500,12 +467,10 @@ TEST(ProgramCrashReport, NineFaultsInARowEachShowTheirDialogAndAreLogged)
         if (round.Way == FaultWay::Sent) {
             // The faulting procedure returns only once the report is over.
             sender = std::thread([sync, &answered] {
-                DWORD_PTR reply = 0;
-                answered = ::SendMessageTimeoutW(sync, kRunMethodMessage, 0, 0x10, SMTO_ABORTIFHUNG, kReportTimeoutMs,
-                                                 &reply) != 0;
+                answered = kvtest::SendFault(sync, kReportTimeoutMs);
             });
         } else {
-            ASSERT_TRUE(::PostMessageW(sync, kRunMethodMessage, 0, 0x10));
+            ASSERT_TRUE(kvtest::PostFault(sync));
         }
         HWND dialog = nullptr;
         PollUntil(
@@ -517,7 +482,7 @@ TEST(ProgramCrashReport, NineFaultsInARowEachShowTheirDialogAndAreLogged)
                         dialog = window;
                     } else if (ClassOf(window) == L"#32770") {
                         // A box in place of the crash dialog (its fallback): closed, so the run never waits on it.
-                        result.Others.push_back(WindowText(window));
+                        result.Others.push_back(ChildWindowText(window));
                         ::PostMessageW(window, WM_CLOSE, 0, 0);
                     }
                     // The program's own windows (its guide comes up by itself after the start) stay.

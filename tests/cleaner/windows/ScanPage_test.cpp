@@ -22,6 +22,7 @@
 #include "cleaner/windows/ScanPage.h"
 #include "common/ChildWindows.h"
 #include "platform/Format.h"
+#include "platform/Handles.h"
 #include "platform/Registry.h"
 #include "platform/TextCodec.h"
 
@@ -1005,6 +1006,82 @@ TEST_F(ScanPageTest, SizeAndTimeCellsAreWholeAfterTheFirstScanAndAfterEverySort)
     }
 }
 
+// A white 32-bit picture to draw on and read back.
+struct InkSheet {
+    static constexpr int kWidth = 400, kHeight = 60;
+    kv::CreatedDC dc{::CreateCompatibleDC(nullptr)};
+    std::uint32_t* pixels = nullptr;
+    kv::GdiObject bitmap;
+    InkSheet()
+    {
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof info.bmiHeader;
+        info.bmiHeader.biWidth = kWidth;
+        info.bmiHeader.biHeight = -kHeight;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        void* bits = nullptr;
+        bitmap.Reset(::CreateDIBSection(dc.Get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+        pixels = static_cast<std::uint32_t*>(bits);
+        ::SelectObject(dc.Get(), bitmap.Get());
+        std::fill(pixels, pixels + kWidth * kHeight, 0x00FFFFFFu);
+    }
+    // Pixels darker than half, as a text's glyphs leave them on white.
+    int Ink() const
+    {
+        ::GdiFlush();
+        return static_cast<int>(std::count_if(pixels, pixels + kWidth * kHeight, [](std::uint32_t pixel) {
+            return (pixel & 0xFF) + ((pixel >> 8) & 0xFF) + ((pixel >> 16) & 0xFF) < 3 * 128;
+        }));
+    }
+};
+
+// The ink of a cell as the list shows it on screen.
+int InkOfShownCell(const kv::forms::ListView& list, int row, int column)
+{
+    RECT cell{};
+    ListView_GetSubItemRect(list.Handle(), row, column, LVIR_BOUNDS, &cell);
+    ::RedrawWindow(list.Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+    InkSheet sheet;
+    const kv::WindowDC shown(list.Handle());
+    ::BitBlt(sheet.dc.Get(), 0, 0, std::min<int>(cell.right - cell.left, InkSheet::kWidth),
+             std::min<int>(cell.bottom - cell.top, InkSheet::kHeight), shown.Get(), cell.left, cell.top, SRCCOPY);
+    return sheet.Ink();
+}
+
+// The ink of a text drawn whole, unclipped, in the list's font.
+int InkOfWholeText(const kv::forms::ListView& list, const std::wstring& text)
+{
+    InkSheet sheet;
+    const auto listFont = reinterpret_cast<HGDIOBJ>(::SendMessageW(list.Handle(), WM_GETFONT, 0, 0));
+    const kv::SelectedObject font(sheet.dc.Get(), listFont);
+    ::SetBkMode(sheet.dc.Get(), TRANSPARENT);
+    ::TextOutW(sheet.dc.Get(), 20, 20, text.c_str(), static_cast<int>(text.size()));
+    return sheet.Ink();
+}
+
+// As the user sees it, not only as GDI measures it: the list clips a cell's
+// text to the cell, and a right-aligned number drawn wider than measured lost
+// its last digit ("3,000,00") in a column as wide as the list's own fit.
+TEST_F(ScanPageTest, ASizeCellShowsEveryDigitOfItsNumber)
+{
+    using kv::TScanPage;
+    const std::wstring tree = kvtest::ScratchFolder(L"ScanPageSizeInk");
+    MakeFile(tree + L"big.tmp", 3000000);
+    MakeFile(tree + L"small.tmp", 10);
+    OpenScanning(tree, {{true, L"*.tmp", L"t"}});
+    Scan();
+    ASSERT_EQ(Results().Count(), 2);
+    for (int row = 0; row < Results().Count(); ++row) Results().SetSelected(row, false);
+    for (int row = 0; row < Results().Count(); ++row) {
+        const std::wstring size = Results().SubItem(row, TScanPage::colSize);
+        SCOPED_TRACE(kv::WideToUtf8(size));
+        const int whole = InkOfWholeText(Results(), size);
+        ASSERT_GT(whole, 0);
+        EXPECT_EQ(InkOfShownCell(Results(), row, TScanPage::colSize), whole) << "every glyph of the size whole";
+    }
+}
+
 TEST_F(ScanPageTest, AtTheSmallestSizeEveryColumnIsInViewWithTheSizeTheTimeAndEveryTitleWhole)
 {
     using kv::TScanPage;
@@ -1165,4 +1242,47 @@ TEST_F(ScanInTheProgramTest, AFileUncheckedAndThenClickedCellByCellSurvivesClean
     EXPECT_FALSE(kvtest::PathExists(tree_ + L"junk.tmp"));
 }
 
+
+// The first scan of a tree holding a 3,000,000-byte file, in the program as
+// it starts (its window fitted to the screen, its own fonts): the size and the
+// time of every row whole, as the list itself would fit them.
+TEST_F(ScanInTheProgramTest, TheSizeAndTimeCellsAreWholeAfterTheFirstScan)
+{
+    kvtest::WriteBytes(tree_ + L"big.tmp", std::string(3000000, 'j'));
+    kv::CreateFolderPath(folder_ + L"program\\");
+    const std::wstring program = kvtest::CopyProgramTo(L"Kestrelvane.exe", folder_ + L"program\\");
+    bool worked = false;
+    const int code = kvtest::RunProcessServingWindows(
+        L"\"" + program + L"\"",
+        [&](HWND window, const std::wstring& className) {
+            if (className == L"TLanguageForm")
+                ::PostMessageW(::GetDlgItem(window, kv::TLanguageForm::idOKButton), BM_CLICK, 0, 0);
+            if (className != L"TMainForm") return;
+            struct CloseAtEnd {
+                HWND window;
+                ~CloseAtEnd() { ::PostMessageW(window, WM_CLOSE, 0, 0); }
+            } closeAtEnd{window};
+            const HWND start = ChildById(window, kv::TMainForm::idStartButton);
+            const HWND listWindow = ChildById(window, kv::TScanPage::idScanListView);
+            ASSERT_TRUE(start && listWindow);
+            const kvtest::ChildListView list(listWindow);
+            ClickButton(start);
+            ASSERT_TRUE(WaitFor([&] { return list.Count() == 3 && ::IsWindowEnabled(start); }, 60000))
+                << "the scan lists the three files";
+            ASSERT_EQ(list.Text(list.RowOf(L"big.tmp"), kv::TScanPage::colSize), L"3,000,000");
+            for (int column : {kv::TScanPage::colSize, kv::TScanPage::colModified}) {
+                int widest = 0;
+                for (int row = 0; row < list.Count(); ++row)
+                    widest = std::max(widest, list.StringWidth(list.Text(row, column)));
+                EXPECT_GE(list.ColumnWidth(column), list.OwnFitOf(column)) << "column " << column;
+                EXPECT_GT(list.ColumnWidth(column), widest) << "column " << column;
+            }
+            worked = true;
+        },
+        180000);
+    EXPECT_TRUE(worked);
+    EXPECT_EQ(code, 0);
+}
+
 } // namespace
+
