@@ -853,6 +853,8 @@ Image::Image(WinControl& parent, int id) : GraphicControl(parent, id) {}
 void Image::SetPicture(const Bitmap& picture)
 {
     if (&picture != &picture_) picture_ = picture;
+    pictureOpaque_ = picture_.Opaque();
+    sliced_ = Bitmap();
     if (AutoSize && !picture_.Empty()) SetBounds(Left(), Top(), picture_.Width(), picture_.Height());
     Invalidate();
 }
@@ -860,14 +862,42 @@ void Image::SetPicture(const Bitmap& picture)
 void Image::Paint(HDC dc)
 {
     if (picture_.Empty()) return;
-    if (SliceBorder)
-        picture_.DrawSliced(dc, RECT{0, 0, Width(), Height()}, *SliceBorder);
-    else if (Stretch)
+    if (SliceBorder) {
+        const Bitmap& sliced = SlicedPicture();
+        DrawAtOrigin(dc, sliced, slicedOpaque_);
+    } else if (Stretch)
         picture_.DrawStretched(dc, RECT{0, 0, Width(), Height()});
     else if (Center)
         picture_.Draw(dc, (Width() - picture_.Width()) / 2, (Height() - picture_.Height()) / 2);
     else
-        picture_.Draw(dc, 0, 0);
+        DrawAtOrigin(dc, picture_, pictureOpaque_);
+}
+
+void Image::DrawAtOrigin(HDC dc, const Bitmap& picture, bool opaque) const
+{
+    if (opaque)
+        picture.Copy(dc, 0, 0);
+    else
+        picture.Draw(dc, 0, 0);
+}
+
+const Bitmap& Image::SlicedPicture()
+{
+    const RECT& border = *SliceBorder;
+    if (sliced_.Width() != Width() || sliced_.Height() != Height() || !::EqualRect(&slicedBorder_, &border)) {
+        // Blended over transparent black, each pixel is the sliced picture's
+        // own: drawn later it blends exactly as the pieces did.
+        Bitmap sliced;
+        if (Width() > 0 && Height() > 0) {
+            sliced = Bitmap(Width(), Height());
+            const MemoryDC target(nullptr, sliced.Handle());
+            picture_.DrawSliced(target.Get(), RECT{0, 0, Width(), Height()}, border);
+        }
+        sliced_ = std::move(sliced);
+        slicedOpaque_ = sliced_.Opaque();
+        slicedBorder_ = border;
+    }
+    return sliced_;
 }
 
 PaintBox::PaintBox(WinControl& parent, int id) : GraphicControl(parent, id) {}

@@ -303,7 +303,19 @@ public:
     void Paint(HDC dc) override;
 
 private:
+    // The sliced picture at the control's size, made at its first paint at
+    // that size: a repaint of a few pixels (a label's new text over it) then
+    // blends them from one picture instead of stretching nine pieces again.
+    const Bitmap& SlicedPicture();
+
+    // Draws `picture` at the control's top left, copied when it is opaque.
+    void DrawAtOrigin(HDC dc, const Bitmap& picture, bool opaque) const;
+
     Bitmap picture_;
+    bool pictureOpaque_ = false;
+    Bitmap sliced_;
+    bool slicedOpaque_ = false;
+    RECT slicedBorder_{};
 };
 
 class PaintBox : public GraphicControl {

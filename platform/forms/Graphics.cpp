@@ -178,6 +178,20 @@ bool Bitmap::SamePixels(const Bitmap& other) const noexcept
     return Empty() || std::memcmp(bits_, other.bits_, sizeof(std::uint32_t) * width_ * height_) == 0;
 }
 
+bool Bitmap::Opaque() const noexcept
+{
+    const std::uint32_t* begin = bits_;
+    const std::uint32_t* end = begin + static_cast<std::size_t>(width_) * height_;
+    return std::all_of(begin, end, [](std::uint32_t pixel) { return (pixel >> 24) == 0xFF; });
+}
+
+void Bitmap::Copy(HDC dc, int x, int y) const
+{
+    if (Empty()) return;
+    MemoryDC source(dc, Handle());
+    ::BitBlt(dc, x, y, width_, height_, source.Get(), 0, 0, SRCCOPY);
+}
+
 void Bitmap::Draw(HDC dc, int x, int y) const
 {
     DrawStretched(dc, RECT{x, y, x + width_, y + height_});

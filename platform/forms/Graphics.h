@@ -42,8 +42,14 @@ public:
     // Premultiplied 0xAARRGGBB of one pixel (0 outside the picture).
     std::uint32_t Pixel(int x, int y) const noexcept;
     bool SamePixels(const Bitmap& other) const noexcept;
+    // Whether every pixel is fully opaque (such a picture may be copied
+    // rather than blended: the same pixels at a fraction of the work).
+    bool Opaque() const noexcept;
 
     void Draw(HDC dc, int x, int y) const;
+    // Copies the picture's pixels as they are, alpha left out: for an
+    // Opaque() picture, what Draw shows.
+    void Copy(HDC dc, int x, int y) const;
     void DrawStretched(HDC dc, const RECT& target) const;
     // Repeats the picture over the rectangle, row by row from its top-left corner.
     void DrawTiled(HDC dc, const RECT& target) const;

@@ -1065,6 +1065,82 @@ TEST_F(FormsTest, ImagesAreDrawnByTheirWindow)
     EXPECT_EQ(GetBValue(drawn), source & 0xFF);
 }
 
+// The client of `form` as its window paints it.
+Bitmap PaintedClient(Form& form)
+{
+    RECT client{};
+    ::GetClientRect(form.Handle(), &client);
+    Bitmap canvas(client.right, client.bottom);
+    HDC screen = ::GetDC(nullptr);
+    {
+        MemoryDC dc(screen, canvas.Handle());
+        ::SendMessageW(form.Handle(), WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc.Get()), PRF_CLIENT);
+        ::GdiFlush();
+    }
+    ::ReleaseDC(nullptr, screen);
+    return canvas;
+}
+
+// What the sliced picture looks like drawn straight onto the form's colour.
+Bitmap SlicedOnColour(const Bitmap& picture, int width, int height, const RECT& border, COLORREF colour)
+{
+    Bitmap canvas(width, height);
+    HDC screen = ::GetDC(nullptr);
+    {
+        MemoryDC dc(screen, canvas.Handle());
+        const RECT all{0, 0, width, height};
+        const kv::GdiObject brush(::CreateSolidBrush(colour));
+        ::FillRect(dc.Get(), &all, static_cast<HBRUSH>(brush.Get()));
+        picture.DrawSliced(dc.Get(), all, border);
+        ::GdiFlush();
+    }
+    ::ReleaseDC(nullptr, screen);
+    return canvas;
+}
+
+// The colour part of the first pixel where the two differ, or "".
+std::string FirstColourDifference(const Bitmap& shown, const Bitmap& expected)
+{
+    for (int y = 0; y < expected.Height(); ++y)
+        for (int x = 0; x < expected.Width(); ++x)
+            if ((shown.Pixel(x, y) & 0xFFFFFF) != (expected.Pixel(x, y) & 0xFFFFFF))
+                return "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+    return "";
+}
+
+TEST_F(FormsTest, ASlicedImageIsDrawnAsItsPiecesAtEverySizeItTakes)
+{
+    const COLORREF colour = RGB(10, 200, 30);
+    struct SlicedCase {
+        const char* name;
+        const wchar_t* picture;
+        RECT border;
+    };
+    // An opaque background, and a strip of icons whose corners let the form through.
+    for (const SlicedCase& c : {SlicedCase{"opaque", L"PROGRESSBACK", RECT{320, 72, 70, 38}},
+                                SlicedCase{"with transparency", L"ICONS", RECT{100, 4, 100, 4}}}) {
+        FormStyle style = TestStyle(L"TSlicedImageTestForm");
+        style.clientWidth = 520;
+        style.clientHeight = 300;
+        Form form(style);
+        form.SetColor(colour);
+        form.Build({{Make<Image>, L"Back", idImage, 0, 0, 0, 520, 300}});
+        auto& image = form.Get<Image>(idImage);
+        image.SetPicture(Bitmap::FromPngResource(c.picture));
+        image.SliceBorder = c.border;
+        form.Show();
+        kvtest::Pump();
+        for (const SIZE size : {SIZE{520, 300}, SIZE{440, 280}, SIZE{520, 300}}) {
+            image.SetBounds(0, 0, size.cx, size.cy);
+            kvtest::Pump();
+            const Bitmap shown = PaintedClient(form).Crop(0, 0, size.cx, size.cy);
+            EXPECT_EQ(FirstColourDifference(shown, SlicedOnColour(image.Picture(), size.cx, size.cy, c.border, colour)),
+                      "")
+                << c.name << ", " << size.cx << " x " << size.cy;
+        }
+    }
+}
+
 // ---------------------------------------------------------------- The keyboard
 
 TEST_F(FormsTest, AFormOpensWithItsFirstInputFocusedAndGetsItsFocusBackWhenActivatedAgain)
