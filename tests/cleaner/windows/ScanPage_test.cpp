@@ -87,6 +87,17 @@ protected:
         if (!folder.empty())
             Paths().AddItem(kvtest::WithoutTrailingBackslash(folder), {}, kv::pkIncludeWithSubFolders, true);
     }
+    // The first scan of a folder holding a 3,000,000-byte file and a small
+    // one: the widest size a list of this page is likely to meet beside a narrow one.
+    void ScanABigAndASmallFile(const wchar_t* scratchName)
+    {
+        const std::wstring tree = kvtest::ScratchFolder(scratchName);
+        MakeFile(tree + L"big.tmp", 3000000);
+        MakeFile(tree + L"small.tmp", 10);
+        OpenScanning(tree, {{true, L"*.tmp", L"t"}});
+        Scan();
+        ASSERT_EQ(Results().Count(), 2);
+    }
     // Rows put in as the scan thread puts them.
     void OpenWithRows(std::initializer_list<kv::TScanResult> rows)
     {
@@ -982,12 +993,7 @@ int WidestTextInListFont(const kv::forms::ListView& list, int column)
 TEST_F(ScanPageTest, SizeAndTimeCellsAreWholeAfterTheFirstScanAndAfterEverySort)
 {
     using kv::TScanPage;
-    const std::wstring tree = kvtest::ScratchFolder(L"ScanPageSizeCells");
-    MakeFile(tree + L"big.tmp", 3000000);
-    MakeFile(tree + L"small.tmp", 10);
-    OpenScanning(tree, {{true, L"*.tmp", L"t"}});
-    Scan();
-    ASSERT_EQ(Results().Count(), 2);
+    ASSERT_NO_FATAL_FAILURE(ScanABigAndASmallFile(L"ScanPageSizeCells"));
     const std::vector<std::wstring> sizes = kvtest::ReadColumn(Results(), TScanPage::colSize);
     ASSERT_NE(std::find(sizes.begin(), sizes.end(), L"3,000,000"), sizes.end());
     const auto expectWhole = [&](const char* when) {
@@ -1066,12 +1072,7 @@ int InkOfWholeText(const kv::forms::ListView& list, const std::wstring& text)
 TEST_F(ScanPageTest, ASizeCellShowsEveryDigitOfItsNumber)
 {
     using kv::TScanPage;
-    const std::wstring tree = kvtest::ScratchFolder(L"ScanPageSizeInk");
-    MakeFile(tree + L"big.tmp", 3000000);
-    MakeFile(tree + L"small.tmp", 10);
-    OpenScanning(tree, {{true, L"*.tmp", L"t"}});
-    Scan();
-    ASSERT_EQ(Results().Count(), 2);
+    ASSERT_NO_FATAL_FAILURE(ScanABigAndASmallFile(L"ScanPageSizeInk"));
     for (int row = 0; row < Results().Count(); ++row) Results().SetSelected(row, false);
     for (int row = 0; row < Results().Count(); ++row) {
         const std::wstring size = Results().SubItem(row, TScanPage::colSize);
