@@ -1175,70 +1175,80 @@ protected:
         return true;
     }
 
+    // Starts a copy of Kestrelvane.exe, takes its language form's default,
+    // answers its questions Yes, runs `work` on its main window and closes the
+    // program as a person closes it, however `work` ends. The test fails unless
+    // `work` ran to its end and the program then ended with exit code 0.
+    void RunInTheProgram(const std::function<void(HWND mainWindow)>& work)
+    {
+        kv::CreateFolderPath(folder_ + L"program\\");
+        const std::wstring program = kvtest::CopyProgramTo(L"Kestrelvane.exe", folder_ + L"program\\");
+        bool worked = false;
+        const int code = kvtest::RunProcessServingWindows(
+            L"\"" + program + L"\"",
+            [&](HWND window, const std::wstring& className) {
+                if (className == L"TLanguageForm")
+                    ::PostMessageW(::GetDlgItem(window, kv::TLanguageForm::idOKButton), BM_CLICK, 0, 0);
+                if (className == L"#32770") PressYes(window);
+                if (className != L"TMainForm") return;
+                struct CloseAtEnd {
+                    HWND window;
+                    ~CloseAtEnd() { ::PostMessageW(window, WM_CLOSE, 0, 0); }
+                } closeAtEnd{window};
+                work(window);
+                worked = !::testing::Test::HasFatalFailure();
+            },
+            180000);
+        EXPECT_TRUE(worked);
+        EXPECT_EQ(code, 0);
+    }
+
     std::wstring folder_, tree_;
 };
 
 TEST_F(ScanInTheProgramTest, AFileUncheckedAndThenClickedCellByCellSurvivesCleanNow)
 {
-    kv::CreateFolderPath(folder_ + L"program\\");
-    const std::wstring program = kvtest::CopyProgramTo(L"Kestrelvane.exe", folder_ + L"program\\");
-    bool worked = false;
-    const int code = kvtest::RunProcessServingWindows(
-        L"\"" + program + L"\"",
-        [&](HWND window, const std::wstring& className) {
-            if (className == L"TLanguageForm")
-                ::PostMessageW(::GetDlgItem(window, kv::TLanguageForm::idOKButton), BM_CLICK, 0, 0);
-            if (className == L"#32770") PressYes(window);
-            if (className != L"TMainForm") return;
-            // However the walk below ends, the program is closed as a person closes it.
-            struct CloseAtEnd {
-                HWND window;
-                ~CloseAtEnd() { ::PostMessageW(window, WM_CLOSE, 0, 0); }
-            } closeAtEnd{window};
-            DWORD processId = 0;
-            ::GetWindowThreadProcessId(window, &processId);
-            const HWND start = ChildById(window, kv::TMainForm::idStartButton);
-            const HWND cleanNow = ChildById(window, kv::TMainForm::idCleanNowButton);
-            const HWND listWindow = ChildById(window, kv::TScanPage::idScanListView);
-            ASSERT_TRUE(start && cleanNow && listWindow);
-            const kvtest::ChildListView list(listWindow);
+    RunInTheProgram([&](HWND window) {
+        DWORD processId = 0;
+        ::GetWindowThreadProcessId(window, &processId);
+        const HWND start = ChildById(window, kv::TMainForm::idStartButton);
+        const HWND cleanNow = ChildById(window, kv::TMainForm::idCleanNowButton);
+        const HWND listWindow = ChildById(window, kv::TScanPage::idScanListView);
+        ASSERT_TRUE(start && cleanNow && listWindow);
+        const kvtest::ChildListView list(listWindow);
 
-            ClickButton(start);
-            ASSERT_TRUE(WaitFor([&] { return list.Count() == 2 && ::IsWindowEnabled(start); }, 60000))
-                << "the scan lists both files";
-            const int keep = list.RowOf(L"keep.tmp");
-            const int junk = list.RowOf(L"junk.tmp");
-            ASSERT_GE(keep, 0);
-            ASSERT_GE(junk, 0);
-            ASSERT_TRUE(list.Checked(keep));
-            const RECT box = list.CheckBoxRect(keep);
-            ASSERT_FALSE(::IsRectEmpty(&box));
-            list.Click(POINT{(box.left + box.right) / 2, (box.top + box.bottom) / 2});
-            ASSERT_FALSE(list.Checked(keep)) << "the click on its box unchecks it";
+        ClickButton(start);
+        ASSERT_TRUE(WaitFor([&] { return list.Count() == 2 && ::IsWindowEnabled(start); }, 60000))
+            << "the scan lists both files";
+        const int keep = list.RowOf(L"keep.tmp");
+        const int junk = list.RowOf(L"junk.tmp");
+        ASSERT_GE(keep, 0);
+        ASSERT_GE(junk, 0);
+        ASSERT_TRUE(list.Checked(keep));
+        const RECT box = list.CheckBoxRect(keep);
+        ASSERT_FALSE(::IsRectEmpty(&box));
+        list.Click(POINT{(box.left + box.right) / 2, (box.top + box.bottom) / 2});
+        ASSERT_FALSE(list.Checked(keep)) << "the click on its box unchecks it";
 
-            for (int column = 0; column < 5; ++column) {
-                const RECT cell = list.CellRect(keep, column);
-                const POINT middle{(cell.left + cell.right) / 2, (cell.top + cell.bottom) / 2};
-                list.Click(middle);
-                EXPECT_FALSE(list.Checked(keep)) << "a click on column " << column;
-                list.Click(middle, MK_CONTROL);
-                list.DoubleClick(middle);
-                EXPECT_FALSE(list.Checked(keep)) << "a Ctrl click and a double click on column " << column;
-            }
-            EXPECT_TRUE(list.Checked(junk));
+        for (int column = 0; column < 5; ++column) {
+            const RECT cell = list.CellRect(keep, column);
+            const POINT middle{(cell.left + cell.right) / 2, (cell.top + cell.bottom) / 2};
+            list.Click(middle);
+            EXPECT_FALSE(list.Checked(keep)) << "a click on column " << column;
+            list.Click(middle, MK_CONTROL);
+            list.DoubleClick(middle);
+            EXPECT_FALSE(list.Checked(keep)) << "a Ctrl click and a double click on column " << column;
+        }
+        EXPECT_TRUE(list.Checked(junk));
 
-            // Clean Now is the Clean page's.
-            ClickButton(ChildById(window, kv::TMainForm::idCleanButton));
-            ASSERT_TRUE(WaitFor([&] { return ::IsWindowEnabled(cleanNow) != FALSE; }, 20000));
-            ClickButton(cleanNow);
-            EXPECT_TRUE(WaitFor([&] { return !kvtest::PathExists(tree_ + L"junk.tmp"); }, 120000,
-                                [&] { AnswerYes(processId); }))
-                << "Clean Now deletes the checked file";
-            worked = true;
-        },
-        180000);
-    EXPECT_TRUE(worked);
-    EXPECT_EQ(code, 0);
+        // Clean Now is the Clean page's.
+        ClickButton(ChildById(window, kv::TMainForm::idCleanButton));
+        ASSERT_TRUE(WaitFor([&] { return ::IsWindowEnabled(cleanNow) != FALSE; }, 20000));
+        ClickButton(cleanNow);
+        EXPECT_TRUE(WaitFor([&] { return !kvtest::PathExists(tree_ + L"junk.tmp"); }, 120000,
+                            [&] { AnswerYes(processId); }))
+            << "Clean Now deletes the checked file";
+    });
     EXPECT_EQ(kvtest::ReadBytes(tree_ + L"keep.tmp"), "the user keeps this");
     EXPECT_FALSE(kvtest::PathExists(tree_ + L"junk.tmp"));
 }
@@ -1250,39 +1260,23 @@ TEST_F(ScanInTheProgramTest, AFileUncheckedAndThenClickedCellByCellSurvivesClean
 TEST_F(ScanInTheProgramTest, TheSizeAndTimeCellsAreWholeAfterTheFirstScan)
 {
     kvtest::WriteBytes(tree_ + L"big.tmp", std::string(3000000, 'j'));
-    kv::CreateFolderPath(folder_ + L"program\\");
-    const std::wstring program = kvtest::CopyProgramTo(L"Kestrelvane.exe", folder_ + L"program\\");
-    bool worked = false;
-    const int code = kvtest::RunProcessServingWindows(
-        L"\"" + program + L"\"",
-        [&](HWND window, const std::wstring& className) {
-            if (className == L"TLanguageForm")
-                ::PostMessageW(::GetDlgItem(window, kv::TLanguageForm::idOKButton), BM_CLICK, 0, 0);
-            if (className != L"TMainForm") return;
-            struct CloseAtEnd {
-                HWND window;
-                ~CloseAtEnd() { ::PostMessageW(window, WM_CLOSE, 0, 0); }
-            } closeAtEnd{window};
-            const HWND start = ChildById(window, kv::TMainForm::idStartButton);
-            const HWND listWindow = ChildById(window, kv::TScanPage::idScanListView);
-            ASSERT_TRUE(start && listWindow);
-            const kvtest::ChildListView list(listWindow);
-            ClickButton(start);
-            ASSERT_TRUE(WaitFor([&] { return list.Count() == 3 && ::IsWindowEnabled(start); }, 60000))
-                << "the scan lists the three files";
-            ASSERT_EQ(list.Text(list.RowOf(L"big.tmp"), kv::TScanPage::colSize), L"3,000,000");
-            for (int column : {kv::TScanPage::colSize, kv::TScanPage::colModified}) {
-                int widest = 0;
-                for (int row = 0; row < list.Count(); ++row)
-                    widest = std::max(widest, list.StringWidth(list.Text(row, column)));
-                EXPECT_GE(list.ColumnWidth(column), list.OwnFitOf(column)) << "column " << column;
-                EXPECT_GT(list.ColumnWidth(column), widest) << "column " << column;
-            }
-            worked = true;
-        },
-        180000);
-    EXPECT_TRUE(worked);
-    EXPECT_EQ(code, 0);
+    RunInTheProgram([&](HWND window) {
+        const HWND start = ChildById(window, kv::TMainForm::idStartButton);
+        const HWND listWindow = ChildById(window, kv::TScanPage::idScanListView);
+        ASSERT_TRUE(start && listWindow);
+        const kvtest::ChildListView list(listWindow);
+        ClickButton(start);
+        ASSERT_TRUE(WaitFor([&] { return list.Count() == 3 && ::IsWindowEnabled(start); }, 60000))
+            << "the scan lists the three files";
+        ASSERT_EQ(list.Text(list.RowOf(L"big.tmp"), kv::TScanPage::colSize), L"3,000,000");
+        for (int column : {kv::TScanPage::colSize, kv::TScanPage::colModified}) {
+            int widest = 0;
+            for (int row = 0; row < list.Count(); ++row)
+                widest = std::max(widest, list.StringWidth(list.Text(row, column)));
+            EXPECT_GE(list.ColumnWidth(column), list.OwnFitOf(column)) << "column " << column;
+            EXPECT_GT(list.ColumnWidth(column), widest) << "column " << column;
+        }
+    });
 }
 
 } // namespace
