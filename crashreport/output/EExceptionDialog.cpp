@@ -807,7 +807,12 @@ void TExceptionDialog::Finish()
 INT_PTR TExceptionDialog::OnCommand(WPARAM wParam, LPARAM)
 {
     TDialogState& state = DialogState();
-    switch (LOWORD(wParam)) {
+    const int id = LOWORD(wParam);
+    // An answer by key or click: the dialog was on screen, even when the key
+    // came before its first paint (typed while the report was being made, or
+    // on a busy machine); it is no dialog that failed to show.
+    if (id == IDCANCEL || id == OkButton || id == TerminateButton) SetDialogPainted(true);
+    switch (id) {
     case IDCANCEL:
         state.SendConfirmed = false;
         // Closing the dialog declines only a send it offered: otherwise the

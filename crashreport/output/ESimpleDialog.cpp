@@ -296,6 +296,9 @@ INT_PTR TSimpleDialog::OnCommand(WPARAM wParam, LPARAM)
         if ((id == ExceptionTextItem || id == ReproduceItem) && ::GetKeyState(VK_ESCAPE) < 0) Cancel();
         return TRUE;
     }
+    // An answer by key or click: the dialog was on screen, even when the key
+    // came before its first paint; it is no dialog that failed to show.
+    if (id == IDCANCEL || id == SendButton || id == NoSendButton) SetDialogPainted(true);
     switch (id) {
     case IDCANCEL:
         Cancel();
