@@ -12,6 +12,9 @@
 //   filter-message=TEXT   an exception filter with this message took the report
 //   earlier=N         N reports that show no dialog come first
 //   send=modal|modeless   no fault: the send-progress window alone
+//   key-before-paint=VK   the key is typed into the crash window as it comes
+//                     up, before its first paint; any later window of the
+//                     same round (the fallback box) is logged and closed
 // Log lines: "ready", "beep N", "rounds=R send=S declined=D ...",
 // "elapsed=MS", "email ...", "reproduce=...", the action's own lines,
 // "logtext-begin" ... "logtext-end", "done".
@@ -282,6 +285,44 @@ DWORD WINAPI RunAction(void*)
     return 0;
 }
 
+// ---- A key typed before the crash window's first paint
+
+// Posted input comes before a window's first paint, so a key posted while
+// the window is being activated is answered before anything was drawn: the
+// user who types ahead of a busy machine.
+UINT g_earlyKey = 0;
+HHOOK g_earlyKeyHook = nullptr;
+int g_roundWindows = 0;
+decltype(cr::TReporterServices::ShowExceptionDialog) g_showDialog = nullptr;
+
+LRESULT CALLBACK TypeBeforeFirstPaint(int code, WPARAM wParam, LPARAM lParam)
+{
+    if (code == HCBT_ACTIVATE) {
+        const HWND window = reinterpret_cast<HWND>(wParam);
+        wchar_t name[32] = {};
+        ::GetClassNameW(window, name, 32);
+        if (std::wstring(name) == L"#32770" && g_roundWindows++ == 0) {
+            ::PostMessageW(window, WM_KEYDOWN, g_earlyKey, 1);
+            ::PostMessageW(window, WM_KEYUP, g_earlyKey, 0xC0000001);
+        } else if (std::wstring(name) == L"#32770") {
+            wchar_t caption[128] = {};
+            ::GetWindowTextW(window, caption, 128);
+            Log("another window: " + kv::WideToUtf8(caption));
+            ::PostMessageW(window, WM_COMMAND, IDOK, 0);
+        }
+    }
+    return ::CallNextHookEx(g_earlyKeyHook, code, wParam, lParam);
+}
+
+void ShowDialogWithAKeyTypedAhead(bool beep)
+{
+    g_earlyKeyHook = ::SetWindowsHookExW(WH_CBT, TypeBeforeFirstPaint, nullptr, ::GetCurrentThreadId());
+    g_showDialog(beep);
+    ::UnhookWindowsHookEx(g_earlyKeyHook);
+    Log("round windows=" + std::to_string(g_roundWindows));
+    g_roundWindows = 0;
+}
+
 // ---- The send-progress window alone
 
 DWORD WINAPI ShowModalProgress(void*)
@@ -378,6 +419,10 @@ int wmain(int argc, wchar_t** argv)
     kvprobe::SetHarnessDuplicateReport(Argument(L"duplicate") == L"1");
     kvprobe::SetHarnessFilterMessage(kv::WideToAnsi(Argument(L"filter-message")));
     cr::ReplaceReporterService(&cr::TReporterServices::RunExceptionHandling, kvprobe::HarnessReport);
+    g_earlyKey = static_cast<UINT>(std::wcstol(Argument(L"key-before-paint", L"0").c_str(), nullptr, 10));
+    if (g_earlyKey != 0)
+        g_showDialog = cr::ReplaceReporterService(&cr::TReporterServices::ShowExceptionDialog,
+                                                  ShowDialogWithAKeyTypedAhead);
     const std::wstring send = Argument(L"send");
     HANDLE watcher = ::CreateThread(nullptr, 0, WatchDialogs, nullptr, 0, nullptr);
     const int code = send.empty() ? RunFaultCase() : RunSendCase(send);

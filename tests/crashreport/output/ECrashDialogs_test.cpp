@@ -410,6 +410,44 @@ INSTANTIATE_TEST_SUITE_P(
         DetailedAnswer{"Close", {}, 0, "send=1 declined=0 copy=0 screenshot=1 terminate=0 failed=0 pending=0"}),
     [](const ::testing::TestParamInfo<DetailedAnswer>& info) { return info.param.Name; });
 
+// ---- A key typed before the window's first paint
+
+// A user who types ahead of a busy machine answers the crash window before
+// it has drawn anything: the answer stands, and no fallback box follows as
+// for a window that could not be shown.
+struct EarlyKey {
+    const char* Name;
+    std::vector<std::wstring> Options;
+    int Key;
+    const char* Answers;
+};
+
+class KeyBeforeFirstPaint : public CrashDialogs, public ::testing::WithParamInterface<EarlyKey> {};
+
+TEST_P(KeyBeforeFirstPaint, AnswersTheWindowAndShowsNoOther)
+{
+    const EarlyKey& answer = GetParam();
+    std::vector<std::wstring> arguments = answer.Options;
+    arguments.push_back(L"key-before-paint=" + std::to_wstring(answer.Key));
+    Run(kv::Utf8ToWide(std::string("early-") + answer.Name), arguments, nullptr);
+    EXPECT_EQ(Line("round windows="), "1") << log_;
+    EXPECT_FALSE(Has("another window")) << log_;
+    EXPECT_EQ(Line("rounds="), std::string("1 ") + answer.Answers) << log_;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CrashDialogs, KeyBeforeFirstPaint,
+    ::testing::Values(
+        EarlyKey{"Detailed_Escape", {L"dialog=3", L"detailed=1", L"reproduce=0"}, VK_ESCAPE,
+                 "send=0 declined=0 copy=0 screenshot=1 terminate=0 failed=0 pending=0"},
+        EarlyKey{"Compact_Enter", {L"dialog=3", L"detailed=0", L"reproduce=0"}, VK_RETURN,
+                 "send=1 declined=0 copy=0 screenshot=1 terminate=0 failed=0 pending=0"},
+        EarlyKey{"Simple_Escape", {L"dialog=2", L"reproduce=0"}, VK_ESCAPE,
+                 "send=0 declined=0 copy=0 screenshot=1 terminate=0 failed=0 pending=0"},
+        EarlyKey{"SimpleWithASend_Enter", {L"dialog=2", L"email=2", L"reproduce=0"}, VK_RETURN,
+                 "send=1 declined=0 copy=0 screenshot=1 terminate=0 failed=0 pending=0"}),
+    [](const ::testing::TestParamInfo<EarlyKey>& info) { return info.param.Name; });
+
 TEST_F(CrashDialogs, ADuplicateReportOffersNeitherSendingNorTheScreenshot)
 {
     Run(L"duplicate", {L"dialog=3", L"email=2", L"detailed=0", L"duplicate=1"}, [&](const Served& dialog) {
