@@ -79,6 +79,22 @@ std::string CrashReportItem(const std::string& report, const std::string& id)
     return Trimmed(report.substr(value + 2, end - value - 2));
 }
 
+CPUStackTop CPUSectionStackTop(const std::string& report)
+{
+    CPUStackTop top;
+    const std::size_t esp = report.find("ESP: ");
+    if (esp == std::string::npos) return top;
+    top.ESP = report.substr(esp + 5, 8);
+    // The stack lines follow the rule under their column titles.
+    const std::size_t rule = report.find("------------------   ---", esp);
+    if (rule == std::string::npos) return top;
+    const std::size_t first = report.find("\r\n", rule);
+    if (first == std::string::npos) return top;
+    const std::size_t end = report.find("\r\n", first + 2);
+    top.FirstLine = report.substr(first + 2, end == std::string::npos ? std::string::npos : end - first - 2);
+    return top;
+}
+
 std::vector<CallStackRow> ExceptionThreadRows(const std::string& report, std::string* caption)
 {
     std::vector<CallStackRow> rows;

@@ -15,6 +15,14 @@ std::vector<std::string> SplitCrashReports(const std::string& log);
 // The value of item `id` ("2.7") of a report; empty when absent.
 std::string CrashReportItem(const std::string& report, const std::string& id);
 
+// The CPU section's ESP (eight hex digits) and its first stack line
+// ("ADDRESS: VALUE", as the report shows it); empty where either is missing.
+struct CPUStackTop {
+    std::string ESP;
+    std::string FirstLine;
+};
+CPUStackTop CPUSectionStackTop(const std::string& report);
+
 struct CallStackRow {
     unsigned long Address = 0;
     std::string Module, Unit, Class, Procedure;

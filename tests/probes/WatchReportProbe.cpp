@@ -58,6 +58,17 @@ void Answer(DWORD ms)
 
 volatile int g_sink = 0;
 char* volatile g_leaked = nullptr;
+// Set when the frozen main thread of the "freeze-marker" case may go on.
+volatile LONG g_letGo = 0;
+
+// Lets the frozen main thread go once the report is in the log, or after
+// a minute.
+DWORD WINAPI LetGoWhenReported(void*)
+{
+    for (int turn = 0; turn < 3000 && !ReportLogged(); ++turn) ::Sleep(20);
+    ::InterlockedExchange(&g_letGo, 1);
+    return 0;
+}
 
 } // namespace
 
@@ -79,6 +90,25 @@ char* volatile g_leaked = nullptr;
     while (!(logged = ReportLogged()) && ::GetTickCount64() < end) ::Sleep(20);
     g_sink = g_sink + 1;
     return logged;
+}
+
+// The value on top of the frozen main thread's stack in "freeze-marker".
+constexpr unsigned kStackMarker = 0x4B56E55A;
+
+// The main thread stops answering with the marker as the last value pushed,
+// spinning without a call, so that its ESP points at the marker for as long
+// as it is frozen.
+[[gnu::noinline]] void FrozenOnAMarker()
+{
+    asm volatile("pushl %1\n"
+                 "1:\n\t"
+                 "cmpl $0, %0\n\t"
+                 "je 1b\n\t"
+                 "addl $4, %%esp"
+                 :
+                 : "m"(g_letGo), "i"(kStackMarker)
+                 : "memory", "cc");
+    g_sink = g_sink + 1;
 }
 
 // A block nobody gives back: the leak report at the program's end names it.
@@ -124,6 +154,17 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         // The restore the report left for this thread comes with its messages.
         for (int turn = 0; turn < 100 && ::IsIconic(window); ++turn) Answer(100);
         Log(std::string("restored=") + (::IsIconic(window) ? "0" : "1"));
+    } else if (name == L"freeze-marker") {
+        Log(std::string("watchdog=") + (kv::crashreport::FreezeWatchdogRunning() ? "1" : "0"));
+        CreateMainWindow();
+        Answer(500);
+        const HANDLE watcher = ::CreateThread(nullptr, 0, LetGoWhenReported, nullptr, 0, nullptr);
+        FrozenOnAMarker();
+        Log(std::string("reported while frozen=") + (ReportLogged() ? "1" : "0"));
+        ::WaitForSingleObject(watcher, INFINITE);
+        ::CloseHandle(watcher);
+        Log("main ran on");
+        Answer(1000);
     } else if (name == L"leak") {
         LeakingProcedure();
     } else {

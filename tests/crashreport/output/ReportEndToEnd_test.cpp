@@ -268,13 +268,9 @@ TEST(ReportEndToEnd, TheCPUSectionsFirstStackLineIsTheFaultsESPAndTheValuePushed
     EXPECT_NE(run.Events.find("marker fault reported\ndone\n"), std::string::npos) << run.Events;
     ASSERT_EQ(run.Reports.size(), 1u) << run.Events;
     const std::string& report = run.Reports[0];
-    const std::size_t esp = report.find("ESP: ");
-    ASSERT_NE(esp, std::string::npos) << report;
-    const std::string espValue = report.substr(esp + 5, 8);
-    const std::size_t rule = report.find("------------------   ---", esp);
-    ASSERT_NE(rule, std::string::npos) << report;
-    const std::size_t first = report.find("\r\n", rule) + 2;
-    EXPECT_EQ(report.substr(first, 18), espValue + ": 4B56E55A") << report.substr(esp, 600);
+    const kvtest::CPUStackTop top = kvtest::CPUSectionStackTop(report);
+    ASSERT_EQ(top.ESP.size(), 8u) << report;
+    EXPECT_EQ(top.FirstLine.substr(0, 18), top.ESP + ": 4B56E55A") << report;
 }
 
 // An ExceptionNotify handler that cancels: nothing is logged, the program's

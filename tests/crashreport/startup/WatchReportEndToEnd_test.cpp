@@ -78,6 +78,23 @@ TEST(WatchReportEndToEnd, AFrozenMinimizedMainWindowIsReportedWhileTheThreadStay
     }
 }
 
+// The CPU section of a freeze report shows the frozen thread's stack from
+// its ESP, with the thread's own addresses, although the report reads it
+// from the copy the watchdog took: the main thread froze with a marker as
+// the last value pushed, so the first stack line is ESP and the marker.
+TEST(WatchReportEndToEnd, AFreezeReportsStackLinesStartAtTheFrozenThreadsESP)
+{
+    const ProbeRun run = RunCase(L"freeze-marker");
+    EXPECT_EQ(run.ExitCode, 0) << run.Events;
+    EXPECT_EQ(run.Events, "watchdog=1\nreported while frozen=1\nmain ran on\ndone\n");
+    ASSERT_FALSE(run.Reports.empty()) << run.Events;
+    const std::string& report = run.Reports[0];
+    EXPECT_EQ(kvtest::CrashReportItem(report, "2.5"), "kv::crashreport::EFrozenApplication") << report;
+    const kvtest::CPUStackTop top = kvtest::CPUSectionStackTop(report);
+    ASSERT_EQ(top.ESP.size(), 8u) << report;
+    EXPECT_EQ(top.FirstLine.substr(0, 18), top.ESP + ": 4B56E55A") << report;
+}
+
 // A block nobody gives back, in a program whose data asks for leak checks:
 // at the program's end the log holds one leak report naming the procedure
 // that made it.
