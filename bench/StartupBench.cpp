@@ -6,7 +6,7 @@
 //                creates a window, shows it and serves its messages.
 // Each is ended (TerminateProcess) once its window is seen. One unmeasured
 // pair warms the cache, then RUNS pairs, the order swapped every pair. Prints
-// each median and the median of the per-pair ratios (the goal: at most 2).
+// each median and the median of the per-pair ratios (the goal: at most 1.5).
 //   StartupBench.exe [RUNS]          (default 7 runs)
 #include <windows.h>
 
@@ -148,7 +148,7 @@ int wmain(int argc, wchar_t** argv)
                     ratios.back());
         std::fflush(stdout);
     }
-    std::printf("\n%d runs, medians: Kestrelvane %.3f s; trivial window %.3f s; ratio %.2f (goal: at most 2)\n", runs,
+    std::printf("\n%d runs, medians: Kestrelvane %.3f s; trivial window %.3f s; ratio %.2f (goal: at most 1.5)\n", runs,
                 Median(programTimes), Median(trivialTimes), Median(ratios));
     return 0;
 }
