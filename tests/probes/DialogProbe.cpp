@@ -292,24 +292,30 @@ DWORD WINAPI RunAction(void*)
 // user who types ahead of a busy machine.
 UINT g_earlyKey = 0;
 HHOOK g_earlyKeyHook = nullptr;
+// The round's crash window, the one the key went to, and how many dialog
+// windows the round brought up. A window is counted once however often it
+// is activated: the crash window may be brought to the front again.
+HWND g_answeredWindow = nullptr;
 int g_roundWindows = 0;
 decltype(cr::TReporterServices::ShowExceptionDialog) g_showDialog = nullptr;
 
 LRESULT CALLBACK TypeBeforeFirstPaint(int code, WPARAM wParam, LPARAM lParam)
 {
-    if (code == HCBT_ACTIVATE) {
-        const HWND window = reinterpret_cast<HWND>(wParam);
-        wchar_t name[32] = {};
-        ::GetClassNameW(window, name, 32);
-        if (std::wstring(name) == L"#32770" && g_roundWindows++ == 0) {
-            ::PostMessageW(window, WM_KEYDOWN, g_earlyKey, 1);
-            ::PostMessageW(window, WM_KEYUP, g_earlyKey, 0xC0000001);
-        } else if (std::wstring(name) == L"#32770") {
-            wchar_t caption[128] = {};
-            ::GetWindowTextW(window, caption, 128);
-            Log("another window: " + kv::WideToUtf8(caption));
-            ::PostMessageW(window, WM_COMMAND, IDOK, 0);
-        }
+    const HWND window = reinterpret_cast<HWND>(wParam);
+    wchar_t name[32] = {};
+    if (code != HCBT_ACTIVATE || window == g_answeredWindow || !::GetClassNameW(window, name, 32) ||
+        std::wstring(name) != L"#32770")
+        return ::CallNextHookEx(g_earlyKeyHook, code, wParam, lParam);
+    ++g_roundWindows;
+    if (g_answeredWindow == nullptr) {
+        g_answeredWindow = window;
+        ::PostMessageW(window, WM_KEYDOWN, g_earlyKey, 1);
+        ::PostMessageW(window, WM_KEYUP, g_earlyKey, 0xC0000001);
+    } else {
+        wchar_t caption[128] = {};
+        ::GetWindowTextW(window, caption, 128);
+        Log("another window: " + kv::WideToUtf8(caption));
+        ::PostMessageW(window, WM_COMMAND, IDOK, 0);
     }
     return ::CallNextHookEx(g_earlyKeyHook, code, wParam, lParam);
 }
@@ -320,6 +326,7 @@ void ShowDialogWithAKeyTypedAhead(bool beep)
     g_showDialog(beep);
     ::UnhookWindowsHookEx(g_earlyKeyHook);
     Log("round windows=" + std::to_string(g_roundWindows));
+    g_answeredWindow = nullptr;
     g_roundWindows = 0;
 }
 
