@@ -183,7 +183,7 @@ THTTPConnectionBase::THTTPConnectionBase(const std::string& url, const std::stri
     }
 }
 
-THTTPConnectionBase::~THTTPConnectionBase() = default;
+THTTPConnectionBase::~THTTPConnectionBase() { CloseHandles(); }
 
 void THTTPConnectionBase::Open()
 {
@@ -214,19 +214,26 @@ void THTTPConnectionBase::Close()
 {
     if (!FSession && !FConnect) return;
     SetSendState(ssDisconnecting, 0);
+    if (const DWORD code = CloseHandles(); code != ERROR_SUCCESS) {
+        throw EHTTPConnectionError(AnsiToWide(Format("Cannot close the HTTP connection with the host: %s", {FHost})),
+                                   code);
+    }
+    SetSendState(ssDisconnected, 0);
+}
+
+DWORD THTTPConnectionBase::CloseHandles() noexcept
+{
     // Closed by hand, not by their owners: a handle that will not close is a
-    // failure to report. A session cut at a deadline closed its connection
-    // with it.
+    // failure to report. The session is taken, not only let go: work left
+    // running at a deadline still shares it, and must find it closed rather
+    // than close a handle under it whose value WinInet has since handed out
+    // again. A session cut at a deadline closed its connection with it.
     DWORD code = ERROR_SUCCESS;
     if (!FConnect.Close()) code = ::GetLastError();
     const HINTERNET session = FSession ? FSession->Take() : nullptr;
     if (session != nullptr && !WinInet().InternetCloseHandle(session) && code == ERROR_SUCCESS) code = ::GetLastError();
     FSession.reset();
-    if (code != ERROR_SUCCESS) {
-        throw EHTTPConnectionError(AnsiToWide(Format("Cannot close the HTTP connection with the host: %s", {FHost})),
-                                   code);
-    }
-    SetSendState(ssDisconnected, 0);
+    return code;
 }
 
 void THTTPConnectionBase::SetRequest(std::string_view webPage, TRequestMethod method)
@@ -344,8 +351,19 @@ struct RequestJob {
     bool Completed = false;
 };
 
+// Work left running past its deadline stops at its next step: once the
+// session is cut, the request's handle value may already name another
+// handle, and is never used again.
+bool WasCut(RequestJob& job)
+{
+    if (!job.Session->IsCut()) return false;
+    FailWith(job.Response, ERROR_INTERNET_OPERATION_CANCELLED);
+    return true;
+}
+
 bool ReadReply(RequestJob& job, TWorkProgress& moved)
 {
+    if (WasCut(job)) return false;
     const HINTERNET request = job.Request.Get();
     THTTPResponse& response = job.Response;
     std::string status;
@@ -366,6 +384,7 @@ bool ReadReply(RequestJob& job, TWorkProgress& moved)
     char block[RequestBlockSize];
     for (;;) {
         DWORD read = 0;
+        if (WasCut(job)) return false;
         if (!WinInet().InternetReadFile(request, block, sizeof block, &read)) return FailWithLastError(response);
         if (read == 0) break;
         if (response.HTML.size() + read > MaxReplyLength) {
@@ -396,9 +415,9 @@ void RunRequest(RequestJob& job, TWorkProgress& moved)
     moved.store(job.Body.size() + 1);
     if (!ReadReply(job, moved)) return;
     const int code = job.Response.StatusCode;
-    if ((code == 301 || code == 302 || code == 303) &&
-        !QueryInfoText(job.Request.Get(), HTTP_QUERY_LOCATION, job.Location)) {
-        job.Location.clear();
+    if (code == 301 || code == 302 || code == 303) {
+        if (WasCut(job)) return;
+        if (!QueryInfoText(job.Request.Get(), HTTP_QUERY_LOCATION, job.Location)) job.Location.clear();
     }
     job.Completed = true;
 }
@@ -474,6 +493,11 @@ bool THTTPConnectionBase::SendOnce(THTTPResponse& response, bool updateStatus, c
                                            PumpSendMessages();
                                        },
                                        [job] { job->Session->Cut(); });
+    // The request is closed here, by its owner, while its connection is
+    // open: the work's thread lets go of the job only after it has said it
+    // is done, maybe once this connection is closed and its handle values
+    // belong to another (a cut session closes it with the session).
+    if (ended) job->Request.Close();
     if (!ended) {
         response.ErrorCode = ERROR_INTERNET_TIMEOUT;
         response.ErrorMessage = deadline.ReasonText();

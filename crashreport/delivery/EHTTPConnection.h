@@ -176,6 +176,8 @@ private:
     bool SendOnce(THTTPResponse& response, bool updateStatus, const std::string& page, std::string query,
                   std::string& next);
     void AddRequestHeaders(HINTERNET request, const std::string& contentType);
+    // Closes the connection's handles; the first failure's code, or ERROR_SUCCESS.
+    DWORD CloseHandles() noexcept;
 
     WinInetUser FWinInet;
     // Shared with a request's work, which may outlive its wait.

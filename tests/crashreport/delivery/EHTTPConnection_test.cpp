@@ -341,6 +341,32 @@ TEST_F(ConnectionTest, ARefusedConnectionFailsWithWinInetsText)
     EXPECT_EQ(response.ErrorMessage, "The attempt to connect to the server failed.");
 }
 
+// A request's thread lets go of its work only after it has said it is done,
+// and WinInet hands a freed handle value to the next handle it makes: a
+// request closed that late, after its connection, closed the next
+// connection's handle instead ("The type of handle supplied is incorrect").
+// The race is lost in most rounds where the request is not closed in time.
+TEST_F(ConnectionTest, AConnectionLeftWithoutClosingNeverClosesTheNextOnesHandles)
+{
+    for (int round = 0; round < 20; ++round) {
+        {
+            RecordingConnection refused("http://127.0.0.1:1/x", "");
+            refused.Open();
+            refused.SetRequest("login.php", rmPOST);
+            THTTPResponse response;
+            ASSERT_FALSE(refused.SendRequest(response, false));
+        }
+        RecordingConnection next(folder_.URL("ok"), "");
+        next.Open();
+        next.SetRequest("page.php", rmPOST);
+        next.AddField("round", std::to_string(round));
+        THTTPResponse response;
+        ASSERT_TRUE(next.SendRequest(response, false)) << "round " << round << ": " << response.ErrorMessage;
+        EXPECT_EQ(response.StatusCode, 200);
+    }
+    EXPECT_EQ(kvtest::RecordedRequests(folder_.Token).size(), 20u);
+}
+
 TEST_F(ConnectionTest, AProxyWithALoginCarriesTheRequests)
 {
     // Only the proxy listens: the target's own address refuses.
