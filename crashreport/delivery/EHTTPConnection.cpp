@@ -344,6 +344,10 @@ struct RequestJob {
     bool Completed = false;
 };
 
+// The whole body is with the library, whose reply comes back only once its
+// headers are whole: until then no byte of it counts as moving.
+bool AwaitsReplyHeaders(const RequestJob& job) { return !job.Sent.load() && job.Written.load() == job.Body.size(); }
+
 bool ReadReply(RequestJob& job, TWorkProgress& moved)
 {
     const HINTERNET request = job.Request.Get();
@@ -476,7 +480,7 @@ bool THTTPConnectionBase::SendOnce(THTTPResponse& response, bool updateStatus, c
                                        [job] { job->Session->Cut(); });
     if (!ended) {
         response.ErrorCode = ERROR_INTERNET_TIMEOUT;
-        response.ErrorMessage = deadline.ReasonText();
+        response.ErrorMessage = AwaitsReplyHeaders(*job) ? deadline.NoReplyText() : deadline.ReasonText();
         return false;
     }
     show();

@@ -7,6 +7,7 @@
 
 #include "WebPeers.h"
 #include "common/TestSupport.h"
+#include "crashreport/delivery/EDeliveryDeadlines.h"
 #include "crashreport/delivery/EWinInet.h"
 #include "platform/TextCodec.h"
 
@@ -119,19 +120,21 @@ TEST_F(UploadTest, HTTPAnswerOtherThan200IsTheResultWithItsStatusText)
     EXPECT_EQ(requests[0].Header("Authorization"), "<absent>");
 }
 
-TEST_F(UploadTest, HTTPToAServerThatNeverAnswersEndsWithinTheTimeOut)
+// The program's bounds: the stall bound ends the wait for a reply, before
+// WinInet's own time-outs could, and says that none came.
+TEST_F(UploadTest, HTTPToAServerThatNeverAnswersEndsAtTheStallBoundSayingNoReplyCame)
 {
+    const DWORD stallMs = DeliveryDeadlines().StallMs;
+    ASSERT_GT(WebTimeoutMs(), stallMs) << "WinInet's own time-outs sit above the stall bound";
     const ULONGLONG start = ::GetTickCount64();
     std::string errorText;
     const int result = HTTPUploadFiles("127.0.0.1", "upload.php", "", errorText, Recorder(), {}, {"a.zip"},
                                        {File(L"a.zip", Bytes(5000, 7))}, false, kvtest::WebPeerPort("silent"), "");
     const ULONGLONG elapsed = ::GetTickCount64() - start;
-    EXPECT_TRUE(result == ERROR_INTERNET_TIMEOUT || result == ERROR_INTERNET_CONNECTION_ABORTED ||
-                result == ERROR_INTERNET_CONNECTION_RESET)
-        << result << " " << errorText;
-    EXPECT_FALSE(errorText.empty());
-    EXPECT_GE(elapsed, WebTimeoutMs / 2);
-    EXPECT_LT(elapsed, 4 * WebTimeoutMs) << "the wait is bounded";
+    EXPECT_EQ(result, ERROR_INTERNET_TIMEOUT) << errorText;
+    EXPECT_EQ(errorText, "The server sent no complete reply within 30 s.");
+    EXPECT_GE(elapsed, stallMs - 100);
+    EXPECT_LT(elapsed, 4 * stallMs) << "the wait is bounded";
 }
 
 TEST_F(UploadTest, HTTPToARefusingServerFailsWithWinInetsText)
