@@ -477,17 +477,20 @@ struct TrueReasonCase {
 };
 
 // With the program's bounds (a stall bound of 30 s), not the short ones of
-// the tests above: a peer that drips its reply's headers keeps bytes coming,
-// yet the reply never comes whole, and WinInet's own time-outs, which once
-// equalled the stall bound, must not end an upload the peer stopped reading
-// with a bare socket error (10060) before the stall bound says why. Each
-// case waits the stall bound out; they wait at once.
+// the tests above: a peer that never answers and one that drips its reply's
+// headers (bytes keep coming, yet the reply never comes whole) both sent no
+// complete reply, and WinInet's own time-outs, which once equalled the stall
+// bound, must not end an upload the peer stopped reading with a bare socket
+// error (10060) before the stall bound says why. Each case waits the stall
+// bound out; they wait at once.
 TEST(TrueReason, ASendThatEndsWithTheProgramsBoundsSaysWhy)
 {
     KV_REQUIRE_WEB_PEERS();
     ScopedDeadlines bounds(TDeliveryDeadlines{});
+    ASSERT_GT(WebTimeoutMs(), TDeliveryDeadlines{}.StallMs) << "WinInet's own time-outs sit above the stall bound";
     const std::wstring folder = kvtest::ScratchFolder(L"true-reason");
-    // The drip peer reads no body: a small one goes whole into the loopback's buffers.
+    // The silent and the drip peer read no body: a small one goes whole into
+    // the loopback's buffers.
     kvtest::WriteBytes(folder + L"small.zip", IncompressibleBytes(16 * 1024));
     kvtest::WriteBytes(folder + L"large.zip", IncompressibleBytes(LargeReportBytes));
     SetUploadProxy("", 0);
@@ -503,6 +506,8 @@ TEST(TrueReason, ASendThatEndsWithTheProgramsBoundsSaysWhy)
     };
     const std::string token = kvtest::NewWebToken();
     const TrueReasonCase cases[] = {
+        {"an upload to a server that never answers", upload("upload.php", "silent", L"small.zip"),
+         "HTTP error code: 12002 (The server sent no complete reply within 30 s.)"},
         {"an upload whose reply's headers drip", upload("headers/" + token + "/receive.php", "drip", L"small.zip"),
          "HTTP error code: 12002 (The server sent no complete reply within 30 s.)"},
         {"a tracker whose page's headers drip",
