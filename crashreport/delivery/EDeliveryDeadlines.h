@@ -21,7 +21,9 @@
 namespace kv::crashreport {
 
 struct TDeliveryDeadlines {
-    // As long as WinInet's own bound on one operation and the SMTP reply's.
+    // As long as the SMTP reply's bound; WinInet's own bound on one
+    // operation sits above it (WebTimeoutMs), so this one ends a stalled
+    // web dialogue and says why.
     DWORD StallMs = 30000;
     // A dialogue's cap before its size counts: a handful of replies, each
     // within the stall bound.
