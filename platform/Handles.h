@@ -103,6 +103,13 @@ struct WindowTraits {
     static void Close(Type h) noexcept { ::DestroyWindow(h); }
 };
 
+// A hook this code set (SetWindowsHookEx) and takes away.
+struct WindowsHookTraits {
+    using Type = HHOOK;
+    static Type Invalid() noexcept { return nullptr; }
+    static void Close(Type h) noexcept { ::UnhookWindowsHookEx(h); }
+};
+
 // Memory that VirtualAlloc reserved or committed (code written at run time).
 template <class T>
 struct VirtualMemoryTraits {
@@ -141,6 +148,7 @@ using MapView = UniqueHandle<MapViewTraits>;
 using GlobalMemory = UniqueHandle<GlobalMemoryTraits>;
 using ImageListHandle = UniqueHandle<ImageListTraits>;
 using OwnedWindow = UniqueHandle<WindowTraits>;
+using WindowsHook = UniqueHandle<WindowsHookTraits>;
 // A device context that CreateCompatibleDC or CreateDC made.
 using CreatedDC = UniqueHandle<CreatedDCTraits>;
 template <class T = std::uint8_t>

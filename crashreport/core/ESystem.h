@@ -29,7 +29,7 @@ bool ModuleHasFileName(HMODULE module);
 HMODULE OwnModuleHandle();
 std::string OwnModuleName();
 std::string ShortToLongPath(const std::string& path);
-// Last-write time in local time; 0 when the file is missing.
+// Last-write time in local time; 0 when it is unknown (the file is missing).
 TDateTime FileDateOf(const std::string& fileName);
 std::string GetTempPathText();
 // The leak catcher's data file of this process and module in the temporary

@@ -24,6 +24,12 @@ DWORD Since(DWORD tick) noexcept { return ::GetTickCount() - tick; }
 
 DWORD Left(DWORD boundMs, DWORD since) noexcept { return since >= boundMs ? 0 : boundMs - since; }
 
+// Whole seconds where they are whole; tests run on shorter bounds.
+std::string DurationText(DWORD ms)
+{
+    return ms % 1000 == 0 ? Format("%d s", {static_cast<int>(ms / 1000)}) : Format("%d ms", {static_cast<int>(ms)});
+}
+
 // What the send's cap leaves to a dialogue starting now; its whole cap
 // outside a send.
 DWORD SendTimeLeft(const TDeliveryDeadlines& bounds) noexcept
@@ -122,21 +128,34 @@ TDeadlineReason TDeadline::Reason() const noexcept
     return TDeadlineReason::None;
 }
 
+DWORD TDeadline::PassedBoundMs() const noexcept
+{
+    if (FWithin != nullptr && FWithin->Passed()) return FWithin->PassedBoundMs();
+    switch (Reason()) {
+    case TDeadlineReason::Stalled: return FBounds.StallMs;
+    case TDeadlineReason::Capped: return CapMs();
+    case TDeadlineReason::None: break;
+    }
+    return 0;
+}
+
 std::string TDeadline::ReasonText() const
 {
     if (FWithin != nullptr && FWithin->Passed()) return FWithin->ReasonText();
-    // Whole seconds where they are whole; tests run on shorter bounds.
-    const auto seconds = [](DWORD ms) {
-        return ms % 1000 == 0 ? Format("%d s", {static_cast<int>(ms / 1000)}) : Format("%d ms", {static_cast<int>(ms)});
-    };
     switch (Reason()) {
     case TDeadlineReason::Stalled:
-        return Format("The server stopped: no data moved for %s.", {seconds(FBounds.StallMs)});
+        return Format("The server stopped: no data moved for %s.", {DurationText(FBounds.StallMs)});
     case TDeadlineReason::Capped:
-        return Format("The exchange with the server did not end within %s.", {seconds(CapMs())});
+        return Format("The exchange with the server did not end within %s.", {DurationText(CapMs())});
     case TDeadlineReason::None: break;
     }
     return {};
+}
+
+std::string TDeadline::NoReplyText() const
+{
+    if (!Passed()) return {};
+    return Format("The server sent no complete reply within %s.", {DurationText(PassedBoundMs())});
 }
 
 bool WaitWithDeadline(HANDLE done, const TDeadline& deadline, const std::function<void()>& idle)

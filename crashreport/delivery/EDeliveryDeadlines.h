@@ -21,7 +21,9 @@
 namespace kv::crashreport {
 
 struct TDeliveryDeadlines {
-    // As long as WinInet's own bound on one operation and the SMTP reply's.
+    // As long as the SMTP reply's bound; WinInet's own bound on one
+    // operation sits above it (WebTimeoutMs), so this one ends a stalled
+    // web dialogue and says why.
     DWORD StallMs = 30000;
     // A dialogue's cap before its size counts: a handful of replies, each
     // within the stall bound.
@@ -76,9 +78,17 @@ public:
     // The words of the warning: "No data moved for 30 s." or "The exchange
     // did not end within 120 s."
     std::string ReasonText() const;
+    // The words of the warning when the bound passed while the reply's
+    // headers were awaited: "The server sent no complete reply within 30 s."
+    // (the bound that passed). Nothing counts there as moving (the library
+    // hands the reply over only once its headers are whole), so it is true
+    // of a silent peer and of one that drips them alike.
+    std::string NoReplyText() const;
 
 private:
     DWORD CapMs() const noexcept;
+    // The bound that has passed, in milliseconds (0 while none has).
+    DWORD PassedBoundMs() const noexcept;
 
     TDeliveryDeadlines FBounds;
     DWORD FStart;

@@ -361,6 +361,10 @@ bool WasCut(RequestJob& job)
     return true;
 }
 
+// The whole body is with the library, whose reply comes back only once its
+// headers are whole: until then no byte of it counts as moving.
+bool AwaitsReplyHeaders(const RequestJob& job) { return !job.Sent.load() && job.Written.load() == job.Body.size(); }
+
 bool ReadReply(RequestJob& job, TWorkProgress& moved)
 {
     if (WasCut(job)) return false;
@@ -500,7 +504,7 @@ bool THTTPConnectionBase::SendOnce(THTTPResponse& response, bool updateStatus, c
     if (ended) job->Request.Close();
     if (!ended) {
         response.ErrorCode = ERROR_INTERNET_TIMEOUT;
-        response.ErrorMessage = deadline.ReasonText();
+        response.ErrorMessage = AwaitsReplyHeaders(*job) ? deadline.NoReplyText() : deadline.ReasonText();
         return false;
     }
     show();

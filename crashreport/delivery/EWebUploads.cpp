@@ -135,6 +135,9 @@ struct UploadJob {
     std::optional<TProxyRecord> Proxy;
     int Result = 0;
     std::string ErrorText;
+    // The whole body is with the library, whose reply comes back only once
+    // its headers are whole: until then no byte of it counts as moving.
+    std::atomic<bool> AwaitsReplyHeaders{false};
 
     void Fail(DWORD code) { Result = Failure(code, ErrorText); }
     void Connected() { Post(1, 0); }
@@ -194,7 +197,7 @@ int RunUpload(const std::shared_ptr<UploadJob>& job, std::size_t total, TDeadlin
         },
         [job] { job->Session->Cut(); });
     if (!ended) {
-        errorText = deadline.ReasonText();
+        errorText = job->AwaitsReplyHeaders.load() ? deadline.NoReplyText() : deadline.ReasonText();
         return ERROR_INTERNET_TIMEOUT;
     }
     show();
@@ -219,9 +222,14 @@ void UploadOverHTTP(UploadJob& job, const std::string& body, const std::string& 
     if (job.Proxy) SetProxyLogin(request.Get(), job.Proxy->UserName, job.Proxy->Password);
 
     DWORD error = 0;
-    const auto afterBlock = [&](std::size_t written) { job.Sending(written, moved); };
+    const auto afterBlock = [&](std::size_t written) {
+        job.Sending(written, moved);
+        if (written == body.size()) job.AwaitsReplyHeaders.store(true);
+    };
     const bool proxyLogin = job.Proxy && (!job.Proxy->UserName.empty() || !job.Proxy->Password.empty());
-    if (!StreamRequest(request.Get(), body, UploadBlockSize, proxyLogin, afterBlock, error)) return job.Fail(error);
+    const bool streamed = StreamRequest(request.Get(), body, UploadBlockSize, proxyLogin, afterBlock, error);
+    job.AwaitsReplyHeaders.store(false);
+    if (!streamed) return job.Fail(error);
 
     const std::string status = QueryText(request.Get(), HTTP_QUERY_STATUS_CODE);
     if (status.empty() || status.size() > 9 ||

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "crashreport/delivery/EDeliveryDeadlines.h"
 #include "platform/Format.h"
 #include "platform/Immortal.h"
 
@@ -165,6 +166,12 @@ constexpr WinInetError CertificateErrors[] = {
     {12057, "The revocation check of the SSL certificate failed."},
 };
 
+// Socket errors that WinInet passes on as they are, with no text of its
+// own and none from the system under Wine.
+constexpr WinInetError SocketErrors[] = {
+    {WSAETIMEDOUT, "The connection timed out."},
+};
+
 // The server's own words for the last failure on this thread: a reply of
 // refusal (a code of 400 and more) or one WinInet marked as an error. The
 // last reply stays there after every later success and failure, so a reply
@@ -243,13 +250,21 @@ std::string ReplaceWinInetLibraryName(std::string name)
     return std::exchange(library.Name, std::move(name));
 }
 
+DWORD WebTimeoutMs() noexcept
+{
+    // Beyond the stall bound by more than a loaded machine's lag.
+    constexpr DWORD MarginMs = 30000;
+    return DeliveryDeadlines().StallMs + MarginMs;
+}
+
 void SetWebTimeouts(HINTERNET handle)
 {
     if (handle == nullptr) return;
+    const DWORD bound = WebTimeoutMs();
     for (const DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT,
                                INTERNET_OPTION_RECEIVE_TIMEOUT, INTERNET_OPTION_DATA_SEND_TIMEOUT,
                                INTERNET_OPTION_DATA_RECEIVE_TIMEOUT}) {
-        DWORD timeout = WebTimeoutMs;
+        DWORD timeout = bound;
         WinInet().InternetSetOptionA(handle, option, &timeout, sizeof timeout);
     }
 }
@@ -392,6 +407,9 @@ std::string WinInetFailureText(DWORD code)
     std::string text = WinInetErrorDescription(code);
     if (text.empty() && code >= INTERNET_ERROR_BASE && code <= INTERNET_ERROR_LAST) {
         text = MessageFromSystem(code, ::GetModuleHandleA("wininet.dll"));
+    }
+    for (const WinInetError& error : SocketErrors) {
+        if (text.empty() && error.Code == code) text = error.Text;
     }
     if (text.empty()) text = MessageFromSystem(code, nullptr);
     for (const WinInetError& error : CertificateErrors) {

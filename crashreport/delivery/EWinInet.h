@@ -160,8 +160,12 @@ private:
 };
 
 // No wait on a peer is without bound: connecting, sending and receiving
-// each give up after this long.
-constexpr DWORD WebTimeoutMs = 30000;
+// each give up after this long, which is longer than the delivery's stall
+// bound in force. A dialogue that stops is ended by the delivery's own rule,
+// which says why; WinInet's bound, were it the same, would race it and win
+// with no more than a socket's error code. Its own bound only ends a call
+// that the dialogue's cut left running.
+DWORD WebTimeoutMs() noexcept;
 // Sets the time-outs on an internet, connection or request handle (a
 // handle keeps what it inherits where it refuses one).
 void SetWebTimeouts(HINTERNET handle);

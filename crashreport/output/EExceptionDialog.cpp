@@ -26,6 +26,11 @@
 namespace kv::crashreport {
 namespace {
 
+// The private message that turns the pages, and the property that marks
+// this dialog's window for the thread's message filter.
+constexpr UINT TurnPageMessage = WM_APP + 0x54;
+constexpr const char* PageKeysProperty = "KestrelvaneCrashDialogPages";
+
 constexpr const char* DialogIniFile = "OspreyLog.ini";
 constexpr const char* GeometrySection = "Coordinates";
 constexpr int DefaultWidth = 745;
@@ -420,6 +425,7 @@ std::span<const TExceptionDialog::MessageEntry> TExceptionDialog::MessageMap()
         {WM_CLOSE, &TExceptionDialog::OnClose},
         {WM_TIMER, &TExceptionDialog::OnTimer},
         {WM_DESTROY, &TExceptionDialog::OnDestroy},
+        {TurnPageMessage, &TExceptionDialog::OnTurnPage},
     };
     return map;
 }
@@ -540,6 +546,11 @@ INT_PTR TExceptionDialog::OnInitDialog(WPARAM, LPARAM)
         item.pszText = const_cast<char*>(caption.c_str());
         ::SendMessageA(tabs, TCM_INSERTITEMA, static_cast<WPARAM>(tabIndex++), reinterpret_cast<LPARAM>(&item));
     }
+
+    // The page is a child dialog of the tab control: Tab enters it (and
+    // reaches its text or list) only through a control parent.
+    ::SetWindowLongPtrA(tabs, GWL_EXSTYLE, ::GetWindowLongPtrA(tabs, GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
+    StartPageKeys();
 
     const int first = FirstPage();
     ::SetFocus(Item(OkButton));
@@ -705,6 +716,55 @@ void TExceptionDialog::ShowTabPage(int index)
     auto next = std::make_unique<TTabPage>(page, fonts_);
     if (next->CreateModeless(PageTemplates[page], Item(TabControl)) != nullptr) page_ = std::move(next);
     FitTabPage();
+}
+
+LRESULT CALLBACK TExceptionDialog::PageKeyFilter(int code, WPARAM wParam, LPARAM lParam)
+{
+    const auto* message = reinterpret_cast<const MSG*>(lParam);
+    if (code == MSGF_DIALOGBOX && message != nullptr && message->message == WM_KEYDOWN &&
+        message->wParam == VK_TAB && ::GetKeyState(VK_CONTROL) < 0) {
+        // Only a key typed into this dialog: the thread may show others.
+        const HWND root = ::GetAncestor(message->hwnd, GA_ROOT);
+        if (root != nullptr && ::GetPropA(root, PageKeysProperty) != nullptr &&
+            ::SendMessageA(root, TurnPageMessage, ::GetKeyState(VK_SHIFT) < 0 ? 1 : 0, 0) != 0)
+            return 1;
+    }
+    return ::CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+void TExceptionDialog::StartPageKeys()
+{
+    ::SetPropA(Handle(), PageKeysProperty, Handle());
+    pageKeys_.Reset(::SetWindowsHookExA(WH_MSGFILTER, &TExceptionDialog::PageKeyFilter, nullptr,
+                                        ::GetCurrentThreadId()));
+}
+
+void TExceptionDialog::StopPageKeys()
+{
+    pageKeys_.Reset();
+    ::RemovePropA(Handle(), PageKeysProperty);
+}
+
+INT_PTR TExceptionDialog::OnTurnPage(WPARAM wParam, LPARAM)
+{
+    return SetMessageResult(TurnPage(wParam != 0) ? TRUE : FALSE);
+}
+
+bool TExceptionDialog::TurnPage(bool backward)
+{
+    const HWND tabs = Item(TabControl);
+    const int count = static_cast<int>(::SendMessageA(tabs, TCM_GETITEMCOUNT, 0, 0));
+    // The compact mode shows no pages: Ctrl+Tab is Tab there.
+    if (count <= 0 || !::IsWindowVisible(tabs)) return false;
+    const int current = std::max(static_cast<int>(::SendMessageA(tabs, TCM_GETCURSEL, 0, 0)), 0);
+    const int next = (current + (backward ? count - 1 : 1)) % count;
+    // The focus goes to the tab control first: the page that may hold it is
+    // destroyed.
+    ::SendMessageA(Handle(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(tabs), TRUE);
+    ::SendMessageA(tabs, TCM_SETCURSEL, static_cast<WPARAM>(next), 0);
+    // TCM_SETCURSEL tells no one of the change: the page is shown here.
+    ShowTabPage(next);
+    return true;
 }
 
 void TExceptionDialog::ClosePage()
@@ -879,6 +939,7 @@ INT_PTR TExceptionDialog::OnDestroy(WPARAM, LPARAM)
     const HWND window = Handle();
     TDialogState& state = DialogState();
     TReportState& report = CurrentReport();
+    StopPageKeys();
     ::KillTimer(window, ShowCheckTimer);
     StopAutoClose(window);
     StopKeepInFront(window);

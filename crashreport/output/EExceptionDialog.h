@@ -17,6 +17,7 @@
 #include "crashreport/output/EListView.h"
 #include "crashreport/output/ETemplateDialog.h"
 #include "platform/DateTime.h"
+#include "platform/Handles.h"
 
 namespace kv::crashreport {
 
@@ -103,6 +104,17 @@ private:
     INT_PTR OnClose(WPARAM wParam, LPARAM lParam);
     INT_PTR OnTimer(WPARAM wParam, LPARAM lParam);
     INT_PTR OnDestroy(WPARAM wParam, LPARAM lParam);
+    INT_PTR OnTurnPage(WPARAM wParam, LPARAM lParam);
+
+    // Ctrl+Tab and Ctrl+Shift+Tab turn the pages, as in Windows' tabbed
+    // dialogs. The modal loop would take them for Tab: they are caught
+    // before it, by a message filter of the dialog's thread, and sent to
+    // the dialog as TurnPageMessage (wParam: nonzero for backward).
+    static LRESULT CALLBACK PageKeyFilter(int code, WPARAM wParam, LPARAM lParam);
+    void StartPageKeys();
+    void StopPageKeys();
+    // The next page (or the one before), wrapping round; false without pages.
+    bool TurnPage(bool backward);
 
     void SetDetailedMode(bool detailed);
     void SaveDialogGeometry();
@@ -125,6 +137,7 @@ private:
     int savedShowState_ = 1;
     TDialogLink supportLink_;
     std::unique_ptr<TTabPage> page_;
+    WindowsHook pageKeys_;
 };
 
 // ---- The source position a development environment waits for

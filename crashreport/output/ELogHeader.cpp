@@ -229,6 +229,9 @@ void AddReportValuesSection(int firstHeader, std::string_view caption, const std
 
 std::string FormatReportDate(TDateTime value)
 {
+    // No file was ever written at the epoch itself: 0 is FileDateOf's
+    // unknown date (a 16-bit system module has no file of its own).
+    if (value == 0) return {};
     const auto time = DateTimeToSystemTime(value);
     if (!time) return {};
     return Format("%.4d-%.2d-%.2d %.2d:%.2d:%.2d",

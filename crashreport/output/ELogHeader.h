@@ -96,7 +96,8 @@ void AddReportSection(int firstHeader, std::string_view caption, std::string_vie
 // lines: "name=value"; one item per line, in order.
 void AddReportValuesSection(int firstHeader, std::string_view caption, const std::vector<std::string>& lines);
 
-// "yyyy-mm-dd hh:nn:ss"
+// "yyyy-mm-dd hh:nn:ss"; empty for 0, the date FileDateOf does not know
+// (the table's cell is then empty, so its cells still count the same).
 std::string FormatReportDate(TDateTime value);
 // Every byte below 32 other than CR and LF becomes a blank.
 std::string ReplaceControlChars(std::string_view text);

@@ -256,7 +256,10 @@ int RunDeadlineCase(const std::string& name, cr::TOspreyModuleOptions& options, 
         }
         return RunFaultsWhileTheSendIsHeld();
     }
-    // Every dripped byte is progress: only the cap ends the exchange.
+    // The stall bound out of reach, so that the cap ends the exchange: the
+    // library hands over nothing of a reply until its headers are whole, so
+    // no dripped header byte counts as moving, and with the program's bounds
+    // the stall bound would end it first.
     if (name == "drip-headers-fault") {
         UseDeliveryDeadlines(3600000, 3000);
         UseMisbehavingPeer(options, cr::wsmHTTP, "http://127.0.0.1/headers/" + token + "/receive.php",

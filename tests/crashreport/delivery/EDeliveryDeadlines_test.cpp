@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DeliveryTestSupport.h"
@@ -23,6 +25,7 @@
 #include "crashreport/delivery/EMXLookup.h"
 #include "crashreport/delivery/ESmtp.h"
 #include "crashreport/delivery/ESockets.h"
+#include "crashreport/delivery/EWebChannels.h"
 #include "crashreport/delivery/EWebUploads.h"
 #include "crashreport/delivery/EWinInet.h"
 #include "platform/TextCodec.h"
@@ -403,11 +406,14 @@ TEST_F(UploadDeadline, FTPToAPeerThatStopsReadingEndsAtTheStallBound)
 struct DripCase {
     const char* Name;
     const char* Path; // the drip peer drips the headers of "headers/..." and the body of any other
+    const char* Reason;
 };
 
+// Until the headers are whole the library hands over nothing of the reply:
+// the request has no complete reply. A body that drips came with its reply.
 constexpr DripCase DripCases[] = {
-    {"headers dripped a byte at a time", "headers/"},
-    {"a body dripped a byte at a time", "body/"},
+    {"headers dripped a byte at a time", "headers/", "The server sent no complete reply within 3 s."},
+    {"a body dripped a byte at a time", "body/", "The exchange with the server did not end within 3 s."},
 };
 
 // The peer drips a byte every quarter second: WinInet's time-outs, which
@@ -427,7 +433,7 @@ TEST(DripDeadline, ARequestEndsAtTheDialoguesCapWhateverTrickles)
         EXPECT_FALSE(connection->SendRequest(response, false)) << c.Name;
         const DWORD elapsed = Since(start);
         EXPECT_EQ(response.ErrorCode, static_cast<DWORD>(ERROR_INTERNET_TIMEOUT)) << c.Name;
-        EXPECT_EQ(response.ErrorMessage, "The exchange with the server did not end within 3 s.") << c.Name;
+        EXPECT_EQ(response.ErrorMessage, c.Reason) << c.Name;
         EXPECT_GE(elapsed, TestDialogueBaseMs - 100) << c.Name;
         EXPECT_LT(elapsed, TestDialogueBaseMs + SlackMs) << c.Name;
         EXPECT_NO_THROW(connection->Close()) << c.Name << ": the session was cut, nothing is left to close";
@@ -451,6 +457,95 @@ TEST(DripDeadline, ATrackerDialogueEndsAtItsCapAsAFailure)
     EXPECT_NE(result, srBugClosed);
     EXPECT_EQ(response.ErrorCode, static_cast<DWORD>(ERROR_INTERNET_TIMEOUT));
     EXPECT_LT(elapsed, TestDialogueBaseMs + SlackMs);
+}
+
+// ---- The program's own bounds: each warning names the true reason
+
+// The warning of an HTTP upload, as the web channel records it.
+std::string UploadWarning(int result, const std::string& errorText)
+{
+    ReportWebSendFailure(eeWebHTTPError, "HTTP", result, errorText);
+    return LastWarningMessage();
+}
+
+struct TrueReasonCase {
+    const char* Name;
+    // Runs the send on a thread of its own; `warn` then makes its warning
+    // on the test's thread (the last warning is the process's).
+    std::function<std::function<std::string()>()> Send;
+    const char* Warning; // a part of the warning, or all of it
+};
+
+// With the program's bounds (a stall bound of 30 s), not the short ones of
+// the tests above: a peer that never answers and one that drips its reply's
+// headers (bytes keep coming, yet the reply never comes whole) both sent no
+// complete reply, and WinInet's own time-outs, which once equalled the stall
+// bound, must not end an upload the peer stopped reading with a bare socket
+// error (10060) before the stall bound says why. Each case waits the stall
+// bound out; they wait at once.
+TEST(TrueReason, ASendThatEndsWithTheProgramsBoundsSaysWhy)
+{
+    KV_REQUIRE_WEB_PEERS();
+    ScopedDeadlines bounds(TDeliveryDeadlines{});
+    ASSERT_GT(WebTimeoutMs(), TDeliveryDeadlines{}.StallMs) << "WinInet's own time-outs sit above the stall bound";
+    const std::wstring folder = kvtest::ScratchFolder(L"true-reason");
+    // The silent and the drip peer read no body: a small one goes whole into
+    // the loopback's buffers.
+    kvtest::WriteBytes(folder + L"small.zip", IncompressibleBytes(16 * 1024));
+    kvtest::WriteBytes(folder + L"large.zip", IncompressibleBytes(LargeReportBytes));
+    SetUploadProxy("", 0);
+    SetUploadProxyLogin("", "");
+    const auto upload = [&folder](const std::string& path, const char* peer, const wchar_t* file) {
+        const std::string report = kv::WideToAnsi(folder + file);
+        return [=]() -> std::function<std::string()> {
+            std::string errorText;
+            const int result = HTTPUploadFiles("127.0.0.1", path, "", errorText, nullptr, {}, {"BugReport.zip"},
+                                               {report}, false, kvtest::WebPeerPort(peer), "");
+            return [=] { return UploadWarning(result, errorText); };
+        };
+    };
+    const std::string token = kvtest::NewWebToken();
+    const TrueReasonCase cases[] = {
+        {"an upload to a server that never answers", upload("upload.php", "silent", L"small.zip"),
+         "HTTP error code: 12002 (The server sent no complete reply within 30 s.)"},
+        {"an upload whose reply's headers drip", upload("headers/" + token + "/receive.php", "drip", L"small.zip"),
+         "HTTP error code: 12002 (The server sent no complete reply within 30 s.)"},
+        {"a tracker whose page's headers drip",
+         [] {
+             TBugPost post;
+             post.BaseURL = kvtest::PeerURL("http", "drip", "headers/");
+             post.BugType = "EAccessViolation";
+             post.BugID = "0A1B2C3D";
+             THTTPResponse response;
+             const TSendResult result = PostBugToTracker(&THTTPConnectionBase::Create<THTTPConnectionBase>,
+                                                         &MakeSendReport<THTTPMantisSendReport>, post, response);
+             return std::function<std::string()>([=] {
+                 ReportTrackerResult(result, response);
+                 return LastWarningMessage();
+             });
+         },
+         "Error Code: 12002\r\nError Message: \"The server sent no complete reply within 30 s.\""},
+        {"an upload the peer stops reading", upload("upload/" + token + "/ok/receive.php", "stalled-upload", L"large.zip"),
+         "HTTP error code: 12002 (The server stopped: no data moved for 30 s.)"},
+    };
+    std::vector<std::function<std::string()>> warnings(std::size(cases));
+    std::vector<DWORD> elapsed(std::size(cases));
+    std::vector<std::thread> sends;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        sends.emplace_back([&, i] {
+            const DWORD start = ::GetTickCount();
+            warnings[i] = cases[i].Send();
+            elapsed[i] = Since(start);
+        });
+    }
+    for (std::thread& send : sends) send.join();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string warning = warnings[i]();
+        EXPECT_TRUE(Contains(warning, cases[i].Warning)) << cases[i].Name << ": " << warning;
+        EXPECT_GE(elapsed[i], TDeliveryDeadlines{}.StallMs - 100) << cases[i].Name;
+        EXPECT_LT(elapsed[i], TDeliveryDeadlines{}.StallMs + 4 * SlackMs) << cases[i].Name;
+    }
+    kvtest::RemoveScratchTree(folder);
 }
 
 } // namespace

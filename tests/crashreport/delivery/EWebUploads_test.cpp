@@ -119,21 +119,6 @@ TEST_F(UploadTest, HTTPAnswerOtherThan200IsTheResultWithItsStatusText)
     EXPECT_EQ(requests[0].Header("Authorization"), "<absent>");
 }
 
-TEST_F(UploadTest, HTTPToAServerThatNeverAnswersEndsWithinTheTimeOut)
-{
-    const ULONGLONG start = ::GetTickCount64();
-    std::string errorText;
-    const int result = HTTPUploadFiles("127.0.0.1", "upload.php", "", errorText, Recorder(), {}, {"a.zip"},
-                                       {File(L"a.zip", Bytes(5000, 7))}, false, kvtest::WebPeerPort("silent"), "");
-    const ULONGLONG elapsed = ::GetTickCount64() - start;
-    EXPECT_TRUE(result == ERROR_INTERNET_TIMEOUT || result == ERROR_INTERNET_CONNECTION_ABORTED ||
-                result == ERROR_INTERNET_CONNECTION_RESET)
-        << result << " " << errorText;
-    EXPECT_FALSE(errorText.empty());
-    EXPECT_GE(elapsed, WebTimeoutMs / 2);
-    EXPECT_LT(elapsed, 4 * WebTimeoutMs) << "the wait is bounded";
-}
-
 TEST_F(UploadTest, HTTPToARefusingServerFailsWithWinInetsText)
 {
     std::string errorText;
@@ -197,8 +182,19 @@ TEST_F(UploadTest, HTTPWithAProxyPortButNoHostGoesDirect)
     EXPECT_EQ(requests[0].Proxy, "");
 }
 
+// The library held by no one, so that a missing one is looked for: a request
+// an earlier test left at its deadline holds it until WinInet's own time-out
+// ends the call the request waits in.
+bool WinInetHeldByNoOne()
+{
+    const ULONGLONG until = ::GetTickCount64() + 2 * WebTimeoutMs();
+    while (WinInet().InternetOpenA != nullptr && ::GetTickCount64() < until) ::Sleep(50);
+    return WinInet().InternetOpenA == nullptr;
+}
+
 TEST_F(UploadTest, WithoutWinInetBothUploadsGiveMinusOne)
 {
+    ASSERT_TRUE(WinInetHeldByNoOne());
     const std::string previous = ReplaceWinInetLibraryName("kv-no-such-wininet.dll");
     std::string errorText;
     EXPECT_EQ(HTTPUploadFiles("127.0.0.1", "u.php", "", errorText, Recorder(), {}, {"a"}, {File(L"a", "a")}, false,

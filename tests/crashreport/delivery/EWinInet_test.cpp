@@ -83,6 +83,8 @@ TEST(WinInetErrorTexts, AFailureWithoutATableRowStillSaysWhatHappened)
     EXPECT_EQ(WinInetFailureText(12057), "The revocation check of the SSL certificate failed.");
     EXPECT_FALSE(WinInetFailureText(ERROR_FILE_NOT_FOUND).empty()) << "the system's message";
     EXPECT_EQ(WinInetFailureText(12029), "The attempt to connect to the server failed.");
+    // A send or receive that ran past WinInet's own time-out: the socket's code, as it is.
+    EXPECT_EQ(WinInetFailureText(10060), "The connection timed out.");
 }
 
 } // namespace

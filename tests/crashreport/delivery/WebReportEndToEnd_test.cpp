@@ -251,10 +251,11 @@ struct DripCase {
 };
 
 // An upload reads no more of its reply than the status: the body's drip
-// meets the tracker, which reads its pages whole.
+// meets the tracker, which reads its pages whole. Headers that never came
+// whole are no reply.
 constexpr DripCase DripCases[] = {
     {"an upload's reply headers dripped a byte at a time", L"drip-headers-fault",
-     "HTTP error code: 12002 (The exchange with the server did not end within "},
+     "HTTP error code: 12002 (The server sent no complete reply within "},
     {"a tracker's page dripped a byte at a time", L"drip-body-fault",
      "Error Code: 12002  Error Message: \"The exchange with the server did not end within "},
 };

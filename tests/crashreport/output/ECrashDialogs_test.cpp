@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <commctrl.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <regex>
 #include <string>
 #include <vector>
@@ -646,6 +648,133 @@ TEST_F(CrashDialogs, TheModulesPageKeepsThePathWidthUnderColMod5)
     EXPECT_TRUE(Has("columns 80 96 175 50 54 90 700\n")) << log_;
     EXPECT_EQ(ReadIniString("OspreyLog.ini", "Coordinates", "ColMod5", ""), "700");
     EXPECT_EQ(ReadIniString("OspreyLog.ini", "Coordinates", "ColMod6", ""), "90");
+}
+
+// ---- Keys of the detailed dialog's pages
+
+// The window that has the keyboard focus in the dialog's thread.
+HWND FocusIn(HWND dialog)
+{
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    return ::GetGUIThreadInfo(::GetWindowThreadProcessId(dialog, nullptr), &info) ? info.hwndFocus : nullptr;
+}
+
+// A key pressed where the dialog's focus is, as the keyboard sends it.
+void PressAtFocus(HWND dialog, WPARAM key)
+{
+    const HWND focus = FocusIn(dialog);
+    const HWND target = focus != nullptr ? focus : dialog;
+    ::PostMessageW(target, WM_KEYDOWN, key, 1);
+    ::PostMessageW(target, WM_KEYUP, key, 0xC0000001);
+}
+
+// Polls (bounded) until `done` holds; false when it never did.
+bool WaitUntil(const std::function<bool()>& done)
+{
+    for (int tries = 0; tries < 500; ++tries) {
+        if (done()) return true;
+        ::Sleep(20);
+    }
+    return done();
+}
+
+HWND ShownPage(HWND dialog) { return ::FindWindowExW(::GetDlgItem(dialog, 1000), nullptr, L"#32770", nullptr); }
+
+int SelectedTab(HWND dialog)
+{
+    DWORD_PTR selected = 0;
+    ::SendMessageTimeoutW(::GetDlgItem(dialog, 1000), TCM_GETCURSEL, 0, 0, SMTO_ABORTIFHUNG, 10000, &selected);
+    return static_cast<int>(selected);
+}
+
+// Keys held down for the dialog's thread while it lives: this thread shares
+// the dialog thread's keyboard state and sets them in it, as holding them
+// would (a posted key message carries no state of Ctrl or Shift).
+class HeldKeys {
+public:
+    HeldKeys(HWND dialog, std::initializer_list<BYTE> keys)
+        : self_(::GetCurrentThreadId()), other_(::GetWindowThreadProcessId(dialog, nullptr))
+    {
+        MSG message;
+        ::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE); // a queue to attach
+        attached_ = ::AttachThreadInput(self_, other_, TRUE) != FALSE;
+        ::GetKeyboardState(saved_);
+        BYTE held[256];
+        std::memcpy(held, saved_, sizeof held);
+        for (const BYTE key : keys) held[key] |= 0x80;
+        ::SetKeyboardState(held);
+    }
+    ~HeldKeys()
+    {
+        ::SetKeyboardState(saved_);
+        if (attached_) ::AttachThreadInput(self_, other_, FALSE);
+    }
+    HeldKeys(const HeldKeys&) = delete;
+    HeldKeys& operator=(const HeldKeys&) = delete;
+    bool Attached() const { return attached_; }
+
+private:
+    DWORD self_, other_;
+    bool attached_ = false;
+    BYTE saved_[256] = {};
+};
+
+// The page is a child of the tab control: Tab goes into it, so a keyboard
+// user can scroll and copy the report's text.
+TEST_F(CrashDialogs, TabReachesTheShownPagesText)
+{
+    bool reached = false;
+    int presses = 0;
+    Run(L"tab-into-page", {L"dialog=3", L"detailed=1", L"tab=0"}, [&](const Served& dialog) {
+        const HWND text = ::GetDlgItem(ShownPage(dialog.Window), 103);
+        EXPECT_NE(text, nullptr) << "the General page shows its text";
+        for (; text != nullptr && presses < 12 && !reached; ++presses) {
+            const HWND before = FocusIn(dialog.Window);
+            PressAtFocus(dialog.Window, VK_TAB);
+            WaitUntil([&] { return FocusIn(dialog.Window) != before; });
+            reached = FocusIn(dialog.Window) == text;
+        }
+        Command(dialog.Window, 102);
+    });
+    EXPECT_TRUE(reached) << "after " << presses << " presses of Tab";
+}
+
+// Ctrl+Tab turns to the next page and Ctrl+Shift+Tab to the one before,
+// wrapping round; the focus is then on the tab control.
+TEST_F(CrashDialogs, CtrlTabFromTheLastPageShowsTheFirstAndCtrlShiftTabTurnsBack)
+{
+    std::wstring last, first, back;
+    int firstTab = -1, backTab = -1;
+    bool focusOnTabs = false, attached = false;
+    Run(L"ctrl-tab", {L"dialog=3", L"detailed=1", L"tab=5"}, [&](const Served& dialog) {
+        const HWND window = dialog.Window;
+        last = CaptionOf(::GetDlgItem(ShownPage(window), 102));
+        {
+            HeldKeys ctrl(window, {VK_CONTROL});
+            attached = ctrl.Attached();
+            PressAtFocus(window, VK_TAB);
+            WaitUntil([&] { return SelectedTab(window) == 0; });
+        }
+        firstTab = SelectedTab(window);
+        first = CaptionOf(::GetDlgItem(ShownPage(window), 102));
+        focusOnTabs = FocusIn(window) == ::GetDlgItem(window, 1000);
+        {
+            HeldKeys ctrlShift(window, {VK_CONTROL, VK_SHIFT});
+            PressAtFocus(window, VK_TAB);
+            WaitUntil([&] { return SelectedTab(window) == 5; });
+        }
+        backTab = SelectedTab(window);
+        back = CaptionOf(::GetDlgItem(ShownPage(window), 102));
+        Command(window, 102);
+    });
+    ASSERT_TRUE(attached);
+    EXPECT_EQ(last, L"CPU Information");
+    EXPECT_EQ(firstTab, 0);
+    EXPECT_EQ(first, L"General Information");
+    EXPECT_TRUE(focusOnTabs);
+    EXPECT_EQ(backTab, 5);
+    EXPECT_EQ(back, L"CPU Information");
 }
 
 // ---- The call-stack page

@@ -12,7 +12,9 @@
 #include "common/TestSupport.h"
 #include "crashreport/core/ECore.h"
 #include "crashreport/core/EReporterServices.h"
+#include "crashreport/core/ESystem.h"
 #include "crashreport/output/ELogManager.h"
+#include "crashreport/output/EXMLBuilder.h"
 #include "platform/TextCodec.h"
 
 using namespace kv::crashreport;
@@ -286,6 +288,29 @@ TEST_F(ReportText, LongHandleCaptionWidensTheColumnWithLeadingZeros)
     options_.SetCustomizedTexts(mtModules_Handle, "Module handle value");
     Build();
     EXPECT_NE(CurrentReport().CallStackText.find("\r\n|0000000000000400000|Kestrelvane.exe|"), std::string::npos);
+}
+
+// A 16-bit system module has no file of its own to date: its Modified cell
+// is empty (no date of the epoch), and the row keeps its seven cells, so the
+// XML copy, which splits rows on "|", still finds its path in the seventh.
+TEST_F(ReportText, AModuleWhoseDateIsUnknownHasAnEmptyModifiedCell)
+{
+    auto* krnl386 = modules_.Add(std::make_unique<TOspreyModuleInfo>());
+    krnl386->Handle = reinterpret_cast<HMODULE>(0x7C900000);
+    krnl386->Name = "C:\\windows\\system\\krnl386.exe";
+    krnl386->Size = 0;
+    krnl386->LastModified = FileDateOf(krnl386->Name + ".missing");
+    ASSERT_EQ(krnl386->LastModified, 0) << "the date is unknown";
+    const std::string text = Build();
+    EXPECT_NE(text.find(Row({"7C900000", "krnl386.exe", "", "", "0", "", "C:\\windows\\system"},
+                            {8, 15, 15, 14, 7, 19, 19})),
+              std::string::npos)
+        << CurrentReport().CallStackText;
+    EXPECT_EQ(text.find("1899"), std::string::npos);
+    EXPECT_NE(ReportXML(text, "").find("<Module Handle=\"7C900000\" Name=\"krnl386.exe\" Description=\"\" "
+                                       "Version=\"\" Size=\"0\" Modified=\"\" Path=\"C:\\windows\\system\"/>"),
+              std::string::npos)
+        << ReportXML(text, "");
 }
 
 TEST_F(ReportText, ThreadCaptionWiderThanTheTableIsCutToIt)
