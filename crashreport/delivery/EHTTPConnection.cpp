@@ -503,6 +503,11 @@ bool THTTPConnectionBase::SendOnce(THTTPResponse& response, bool updateStatus, c
     // belong to another (a cut session closes it with the session).
     if (ended) job->Request.Close();
     if (!ended) {
+        // The cut closes the session and everything under it, on a thread of
+        // its own: the connection is let go of now, so that no later request
+        // is made on a handle whose value may soon name another.
+        FConnect.Abandon();
+        FSession.reset();
         response.ErrorCode = ERROR_INTERNET_TIMEOUT;
         response.ErrorMessage = AwaitsReplyHeaders(*job) ? deadline.NoReplyText() : deadline.ReasonText();
         return false;

@@ -147,6 +147,13 @@ public:
 
     HINTERNET Get() const noexcept { return FHandle; }
     explicit operator bool() const noexcept { return FHandle != nullptr; }
+    // Lets go of the handle without closing it: for a session that is cut,
+    // whose cut closes it.
+    void Abandon() noexcept
+    {
+        FHandle = nullptr;
+        FSession.reset();
+    }
     // False when the handle would not close.
     bool Close() noexcept
     {

@@ -436,6 +436,12 @@ TEST(DripDeadline, ARequestEndsAtTheDialoguesCapWhateverTrickles)
         EXPECT_EQ(response.ErrorMessage, c.Reason) << c.Name;
         EXPECT_GE(elapsed, TestDialogueBaseMs - 100) << c.Name;
         EXPECT_LT(elapsed, TestDialogueBaseMs + SlackMs) << c.Name;
+        // The work left running holds the cut session: nothing more is sent
+        // on its handles, whose values may soon name others.
+        EXPECT_FALSE(connection->IsOpen()) << c.Name;
+        THTTPResponse again;
+        EXPECT_FALSE(connection->SendRequest(again, false)) << c.Name;
+        EXPECT_EQ(again.ErrorMessage, "The connection is not open.") << c.Name;
         EXPECT_NO_THROW(connection->Close()) << c.Name << ": the session was cut, nothing is left to close";
     }
 }
