@@ -79,6 +79,8 @@ void ClearThreadExceptionState(ThreadExceptionState& state) noexcept
 {
     RecordLastException(nullptr, nullptr, false);
     ClearSyntheticRaise(state);
+    // Its report has read the copy of its stack: the slot serves another raise.
+    ReleaseSavedStackOf(::GetCurrentThreadId());
 }
 
 // The program's own exception class inside a thrown object of any class

@@ -6,7 +6,6 @@
 #include "crashreport/core/EExceptionManager.h"
 #include "crashreport/core/EReporterState.h"
 #include "crashreport/core/capture/ECapture.h"
-#include "crashreport/core/capture/EThreadState.h"
 #include "platform/Exceptions.h"
 
 namespace kv::crashreport {
@@ -40,10 +39,7 @@ bool Report(const std::exception_ptr& error, TRaiserType raiserType)
     const void* object = runtime::ExceptionObjectOf(error);
     // Reported at its raise already (no handler of the program would take
     // it, such as a stack overflow): the slot it reaches afterwards passes it on.
-    if (ThreadExceptionState* state = ExistingThreadState(); state && object && state->ReportedAtRaise == object) {
-        state->ReportedAtRaise = nullptr;
-        return state->ReportedAtRaiseResult;
-    }
+    if (bool result = true; TakeReportedAtRaise(object, &result)) return result;
     return ExceptionManager(object, RaiseAddressOf(object), raiserType, ReporterModule());
 }
 

@@ -68,6 +68,10 @@ struct TReporterServices {
     void (*WebClientOutput)(HANDLE file, const void* buffer, DWORD count) = nullptr;
 
     // ---- The report text
+    // An exception object's message as its report shows it (the last
+    // reported message is kept so, and the last-chance filter compares its
+    // exception's with it). Empty: the object's own message.
+    std::string (*ExceptionMessageText)(const void* exceptionObject) = nullptr;
     // The assembler listing around an address, each line followed by CR LF,
     // empty when nothing can be read there; sets the heading it wants.
     // Empty: the report has the bare assembler heading.

@@ -54,9 +54,55 @@ private:
 DWORD g_excludedThreads[kMaxExcludedThreads] = {};
 std::size_t g_excludedCount = 0;
 
-// The saved stack: one buffer for the process, the last raise wins.
-std::uint8_t* g_savedStackBuffer = nullptr;
-SavedStackInfo g_savedStack;
+// The saved stacks: one slot per raising thread, set aside at start-up.
+// A slot is free while its Info.ThreadId is 0; Taken orders the copies.
+struct SavedStackSlot {
+    SavedStackInfo Info;
+    std::uint32_t Taken = 0;
+    std::uint8_t* Buffer = nullptr;
+};
+std::uint8_t* g_savedStackBlock = nullptr;
+SavedStackSlot g_savedStacks[kSavedStackSlots];
+std::uint32_t g_savedStackTurn = 0;
+
+SavedStackSlot* SlotOf(DWORD threadId) noexcept
+{
+    if (!g_savedStackBlock || threadId == 0) return nullptr;
+    for (SavedStackSlot& slot : g_savedStacks)
+        if (slot.Info.ThreadId == threadId) return &slot;
+    return nullptr;
+}
+
+// The calling thread's slot for a new copy: its own, else a free one, else
+// the one whose copy is oldest.
+SavedStackSlot* SlotForCopy(DWORD threadId) noexcept
+{
+    if (!g_savedStackBlock) return nullptr;
+    if (SavedStackSlot* own = SlotOf(threadId)) return own;
+    SavedStackSlot* chosen = &g_savedStacks[0];
+    for (SavedStackSlot& slot : g_savedStacks) {
+        if (slot.Info.ThreadId == 0) return &slot;
+        if (slot.Taken - chosen->Taken > 0x80000000u) chosen = &slot; // earlier, across the counter's wrap
+    }
+    return chosen;
+}
+
+const SavedStackSlot* LatestSlot() noexcept
+{
+    const SavedStackSlot* latest = nullptr;
+    if (!g_savedStackBlock) return nullptr;
+    for (const SavedStackSlot& slot : g_savedStacks)
+        if (slot.Info.ThreadId != 0 && (!latest || slot.Taken - latest->Taken < 0x80000000u)) latest = &slot;
+    return latest;
+}
+
+std::size_t ReadSlot(const SavedStackSlot* slot, void* buffer, std::size_t size) noexcept
+{
+    if (!slot) return 0;
+    const std::size_t count = std::min(size, slot->Info.Length);
+    std::memcpy(buffer, slot->Buffer, count);
+    return count;
+}
 
 LastExceptionInfo g_last;
 
@@ -148,18 +194,19 @@ void ClearExcludedThreads() noexcept
 void AllocateSavedStack() noexcept
 {
     Locked locked(g_savedStackLock);
-    if (!g_savedStackBuffer)
-        g_savedStackBuffer = static_cast<std::uint8_t*>(
-            ::VirtualAlloc(nullptr, kSavedStackSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-    g_savedStack = {};
+    if (!g_savedStackBlock)
+        g_savedStackBlock = static_cast<std::uint8_t*>(::VirtualAlloc(
+            nullptr, kSavedStackSize * kSavedStackSlots, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    for (std::size_t i = 0; i < kSavedStackSlots; ++i)
+        g_savedStacks[i] = {{}, 0, g_savedStackBlock ? g_savedStackBlock + i * kSavedStackSize : nullptr};
 }
 
 void FreeSavedStack() noexcept
 {
     Locked locked(g_savedStackLock);
-    if (g_savedStackBuffer) ::VirtualFree(g_savedStackBuffer, 0, MEM_RELEASE);
-    g_savedStackBuffer = nullptr;
-    g_savedStack = {};
+    if (g_savedStackBlock) ::VirtualFree(g_savedStackBlock, 0, MEM_RELEASE);
+    g_savedStackBlock = nullptr;
+    for (SavedStackSlot& slot : g_savedStacks) slot = {};
 }
 
 void SaveStackCopy(std::uint32_t start, const void* address) noexcept
@@ -168,39 +215,54 @@ void SaveStackCopy(std::uint32_t start, const void* address) noexcept
     const auto base = reinterpret_cast<std::uint32_t>(tib->StackBase);
     const auto limit = reinterpret_cast<std::uint32_t>(tib->StackLimit);
     if (start < limit || start >= base) start = reinterpret_cast<std::uint32_t>(__builtin_frame_address(0));
+    const DWORD threadId = ::GetCurrentThreadId();
     Locked locked(g_savedStackLock);
-    if (!g_savedStackBuffer) return;
-    g_savedStack.Length = CopyOwnStack(start, base, g_savedStackBuffer, kSavedStackSize);
-    g_savedStack.ThreadId = ::GetCurrentThreadId();
-    g_savedStack.Address = address;
-    g_savedStack.Start = start;
+    SavedStackSlot* slot = SlotForCopy(threadId);
+    if (!slot) return;
+    slot->Info.ThreadId = threadId;
+    slot->Info.Length = CopyOwnStack(start, base, slot->Buffer, kSavedStackSize);
+    slot->Info.Address = address;
+    slot->Info.Start = start;
+    slot->Taken = ++g_savedStackTurn;
 }
 
 SavedStackInfo SavedStackSnapshot() noexcept
 {
     Locked locked(g_savedStackLock);
-    return g_savedStack;
+    const SavedStackSlot* latest = LatestSlot();
+    return latest ? latest->Info : SavedStackInfo{};
+}
+
+SavedStackInfo SavedStackOf(DWORD threadId) noexcept
+{
+    Locked locked(g_savedStackLock);
+    const SavedStackSlot* slot = SlotOf(threadId);
+    return slot ? slot->Info : SavedStackInfo{};
 }
 
 std::size_t ReadSavedStack(void* buffer, std::size_t size) noexcept
 {
     Locked locked(g_savedStackLock);
-    if (!g_savedStackBuffer) return 0;
-    const std::size_t count = std::min(size, g_savedStack.Length);
-    std::memcpy(buffer, g_savedStackBuffer, count);
-    return count;
+    return ReadSlot(LatestSlot(), buffer, size);
 }
 
 std::size_t ReadSavedStackOf(DWORD threadId, const void* address, void* buffer, std::size_t size,
                              std::uint32_t* start) noexcept
 {
     Locked locked(g_savedStackLock);
-    if (!g_savedStackBuffer || !address || g_savedStack.ThreadId != threadId || g_savedStack.Address != address)
-        return 0;
-    const std::size_t count = std::min(size, g_savedStack.Length);
-    std::memcpy(buffer, g_savedStackBuffer, count);
-    if (start) *start = g_savedStack.Start;
-    return count;
+    const SavedStackSlot* slot = SlotOf(threadId);
+    if (!slot || !address || slot->Info.Address != address) return 0;
+    if (start) *start = slot->Info.Start;
+    return ReadSlot(slot, buffer, size);
+}
+
+void ReleaseSavedStackOf(DWORD threadId) noexcept
+{
+    Locked locked(g_savedStackLock);
+    if (SavedStackSlot* slot = SlotOf(threadId)) {
+        slot->Info = {};
+        slot->Taken = 0;
+    }
 }
 
 void RecordOwnFailure(const void* address, bool isNative, std::uint32_t esp) noexcept

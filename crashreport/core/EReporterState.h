@@ -2,8 +2,8 @@
 // The reporter's process-wide state, which the capture hooks, the exception
 // manager and the start-up share: whether the reporter is on, whose data the
 // program carries, whether reports are made at all, the main thread, the
-// threads whose exceptions are never reported, the copy of the raising
-// thread's stack and the last exception raised. The start-up and shut-down
+// threads whose exceptions are never reported, the copies of the raising
+// threads' stacks and the last exception raised. The start-up and shut-down
 // (ExceptionLog) set it; everything else only reads it.
 //
 // Runs on the capture path: nothing here allocates, and the only locks are
@@ -52,29 +52,40 @@ void IncludeThread(DWORD threadId) noexcept;
 bool IsThreadIncluded(DWORD threadId) noexcept;
 void ClearExcludedThreads() noexcept;
 
-// ---- The copy of one thread's stack, taken at a raise (the last raise wins)
+// ---- Copies of raising threads' stacks, taken at each raise. Each thread
+// keeps its own copy (its last raise's) until its report has read it: two
+// threads that fault at once each find their own copy, whichever raised
+// last. At most kSavedStackSlots threads hold one at a time; beyond them the
+// oldest copy gives way.
 constexpr std::size_t kSavedStackSize = 102400;
+constexpr std::size_t kSavedStackSlots = 8;
 struct SavedStackInfo {
     DWORD ThreadId = 0;
     const void* Address = nullptr;
     std::uint32_t Start = 0; // stack address the copy begins at
     std::size_t Length = 0;
 };
-// The buffer lives from the start-up to the shut-down; without it nothing is
-// copied.
+// The buffers live from the start-up to the shut-down; without them nothing
+// is copied.
 void AllocateSavedStack() noexcept;
 void FreeSavedStack() noexcept;
 // Copies the calling thread's stack from `start` (or from here when `start`
-// lies outside the thread's stack) towards its base, at most 102400 bytes.
+// lies outside the thread's stack) towards its base, at most 102400 bytes,
+// in place of that thread's previous copy.
 void SaveStackCopy(std::uint32_t start, const void* address) noexcept;
+// The copy taken last, whichever thread it is of.
 SavedStackInfo SavedStackSnapshot() noexcept;
-// Copies up to `size` bytes of the saved stack into `buffer`; the count copied.
+// `threadId`'s copy; empty when it holds none.
+SavedStackInfo SavedStackOf(DWORD threadId) noexcept;
+// Copies up to `size` bytes of the copy taken last into `buffer`; the count copied.
 std::size_t ReadSavedStack(void* buffer, std::size_t size) noexcept;
-// The same, only when the copy is of `threadId`'s raise at `address` (the
-// address as kept: a native raise's minus 5); 0 otherwise. `start` receives
-// the stack address the copy begins at.
+// The same from `threadId`'s copy, only when it is of the raise at `address`
+// (the address as kept: a native raise's minus 5); 0 otherwise. `start`
+// receives the stack address the copy begins at.
 std::size_t ReadSavedStackOf(DWORD threadId, const void* address, void* buffer, std::size_t size,
                              std::uint32_t* start = nullptr) noexcept;
+// `threadId`'s report is over: its copy is no longer kept.
+void ReleaseSavedStackOf(DWORD threadId) noexcept;
 
 // ---- The reporter's own failures: what a thread that runs a report raises
 // or faults with (reports are made one at a time). Its place and a copy of

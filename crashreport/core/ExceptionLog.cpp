@@ -254,15 +254,22 @@ void FinalizeExceptionLog()
 
 namespace {
 
-std::string MessageWithoutControls(const std::exception_ptr& error)
+// The message the report of this exception would keep as the last reported one.
+std::string ReportedMessageOf(const std::exception_ptr& error)
 {
-    std::string message = WideToAnsi(ExceptionMessage(error));
+    const auto reportText = ReporterServices().ExceptionMessageText;
+    return MessageWithoutControls(reportText ? reportText(runtime::ExceptionObjectOf(error))
+                                             : WideToAnsi(ExceptionMessage(error)));
+}
+
+} // namespace
+
+std::string MessageWithoutControls(std::string message)
+{
     for (char& c : message)
         if (static_cast<unsigned char>(c) < 32) c = ' ';
     return message;
 }
-
-} // namespace
 
 void SetLastReportedMessage(std::string_view message) { ReportedMessage() = std::string(message); }
 
@@ -289,8 +296,11 @@ LONG WINAPI ReporterUnhandledFilter(EXCEPTION_POINTERS* pointers)
             object = std::make_exception_ptr(
                 EExternalException(AnsiToWide(Format("External exception %x", {static_cast<unsigned>(record->ExceptionCode)})),
                                    *record));
-        if (!IsLastReportedMessage(MessageWithoutControls(object)))
-            ReportOSException(runtime::ExceptionObjectOf(object), record->ExceptionAddress);
+        // Made off the main thread, the object was reported as it was made,
+        // with the fault's registers and stack: not again from here.
+        const void* instance = runtime::ExceptionObjectOf(object);
+        if (!TakeReportedAtRaise(instance) && !IsLastReportedMessage(ReportedMessageOf(object)))
+            ReportOSException(instance, record->ExceptionAddress);
     } catch (...) {
     }
     ::TerminateProcess(::GetCurrentProcess(), record->ExceptionCode);

@@ -27,6 +27,8 @@ LONG WINAPI ReporterUnhandledFilter(EXCEPTION_POINTERS* pointers);
 // The message of the last report made (control characters as blanks): the
 // last-chance filter does not report the same message twice in a row. No
 // report made yet: the filter reports whatever comes, an empty message too.
+// A report keeps its message through MessageWithoutControls.
+std::string MessageWithoutControls(std::string message);
 void SetLastReportedMessage(std::string_view message);
 bool IsLastReportedMessage(std::string_view message);
 // Empty until a report was made.

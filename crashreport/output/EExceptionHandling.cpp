@@ -241,13 +241,6 @@ const EXCEPTION_RECORD* ReadableRecord(const EXCEPTION_RECORD* record)
     return record && IsReadableMemory(record, kRecordCopySize) ? record : nullptr;
 }
 
-std::string MessageWithoutControls(std::string message)
-{
-    for (char& c : message)
-        if (static_cast<unsigned char>(c) < 32) c = ' ';
-    return message;
-}
-
 void SetReportVariable(const char* name, const std::string& value)
 {
     SetReportTag(name, value);

@@ -89,13 +89,23 @@ void Widen(std::size_t& width, std::string_view text) { width = std::max(width, 
 
 // ---- Call stack
 
+// The fault's own address heads the exception thread's rows whatever is
+// known of it: an address outside any module (a jump to nowhere) or in a
+// library without names would otherwise leave that thread unmarked, or
+// leave it out.
+bool IsFaultRow(const TOspreyDebugInfo& entry)
+{
+    return entry.ErrorLine && entry.RunningThread && !entry.IsALeak;
+}
+
 std::string CallStackTable(const TOspreyStackList* stack)
 {
     const TOspreyModuleOptions* options = Options();
     std::vector<const TOspreyDebugInfo*> shown;
     if (stack != nullptr) {
         for (const auto& entry : *stack) {
-            if (entry->DebugDetail <= ddSourceCode && DetailShown(options, entry->DebugDetail)) {
+            if (entry->DebugDetail <= ddSourceCode &&
+                (DetailShown(options, entry->DebugDetail) || IsFaultRow(*entry))) {
                 shown.push_back(entry.get());
             }
         }

@@ -21,6 +21,7 @@
 #include "crashreport/output/EAsmListing.h"
 #include "crashreport/output/EDialogServices.h"
 #include "crashreport/output/EExceptionHandling.h"
+#include "crashreport/output/ELogHeader.h"
 #include "crashreport/output/EReportFiles.h"
 #include "crashreport/output/ERequestDialog.h"
 #include "crashreport/output/EThreadCaptions.h"
@@ -35,6 +36,7 @@ TReporterServices ProgramReporterServices()
     services.RunExceptionHandling = RunExceptionHandling;
     services.EventDuplicateCheck = RecheckDuplicateReport;
     services.WebClientOutput = KeepWebClientOutput;
+    services.ExceptionMessageText = GetExceptionMessageText;
     services.AssemblerSection = BuildAssemblerSection;
     services.DescribeCodeAddress = DescribeCodeAddress;
     services.ServerECB = KeptServerECB;

@@ -32,6 +32,7 @@
 #include "crashreport/core/ExceptionLog.h"
 #include "crashreport/core/capture/ECapture.h"
 #include "crashreport/core/capture/EThreadState.h"
+#include "crashreport/output/ELogHeader.h"
 #include "platform/Exceptions.h"
 #include "platform/MessageLoop.h"
 #include "platform/ProgramPhase.h"
@@ -192,6 +193,9 @@ bool g_quietSlots = false;
 
 bool RecordReport(const cr::CaughtException& caught)
 {
+    // As the program's report keeps it: the last-chance filter compares
+    // the message of its exception with this one.
+    cr::SetLastReportedMessage(cr::MessageWithoutControls(cr::GetExceptionMessageText(caught.Object)));
     if (g_reportHook) return g_reportHook(caught);
     char line[256];
     std::snprintf(line, sizeof line, "report handled=%d raiser=%d class=%s stack=%u\n", caught.Handled ? 1 : 0,
@@ -394,6 +398,59 @@ int RunWorkerOverflowCase()
     const DWORD waited = ::WaitForSingleObject(thread, 20000);
     ::CloseHandle(thread);
     return waited == WAIT_OBJECT_0 ? 0 : 42;
+}
+
+// ---- A thread the program did not start: kernel32's own CreateThread,
+// looked up now, so that no hook of the reporter sees it start. Nothing in
+// it takes its exception: the last-chance filter ends the process.
+volatile DWORD g_foreignThreadId = 0;
+
+template <class Proc>
+Proc Kernel32Procedure(const char* name)
+{
+    return reinterpret_cast<Proc>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), name));
+}
+
+DWORD WINAPI ForeignFaultInModule(void*)
+{
+    WriteThroughNull();
+    return 0;
+}
+
+constexpr DWORD kForeignSehCode = 0xE0000051;
+
+DWORD WINAPI ForeignSehRaise(void*)
+{
+    Kernel32Procedure<decltype(&::RaiseException)>("RaiseException")(kForeignSehCode, 0, 0, nullptr);
+    return 0;
+}
+
+// Which thread the report is of, and whether it holds the registers of the
+// fault (its instruction pointer at the exception's address).
+bool RecordForeignThreadReport(const cr::CaughtException& caught)
+{
+    const bool faultRegisters = caught.Context && caught.Context->ContextFlags != 0 &&
+                                caught.Context->Eip == reinterpret_cast<std::uintptr_t>(caught.Address);
+    char line[256];
+    std::snprintf(line, sizeof line, "report class=%s thread=%s registers=%s\n", cr::ClassNameOf(caught.Object).c_str(),
+                  caught.ThreadID == g_foreignThreadId ? "foreign" : "other", faultRegisters ? "fault" : "none");
+    Log("%s", line);
+    return true;
+}
+
+int RunForeignThreadCase(LPTHREAD_START_ROUTINE start)
+{
+    g_reportHook = RecordForeignThreadReport;
+    const auto create = Kernel32Procedure<decltype(&::CreateThread)>("CreateThread");
+    DWORD id = 0;
+    HANDLE thread = create(nullptr, 0, start, nullptr, CREATE_SUSPENDED, &id);
+    if (!thread) return 70;
+    g_foreignThreadId = id;
+    Kernel32Procedure<decltype(&::ResumeThread)>("ResumeThread")(thread);
+    // The filter ends the process before the thread would end.
+    ::WaitForSingleObject(thread, 120000);
+    ::CloseHandle(thread);
+    return 71;
 }
 
 // Twenty threads raise at once, each its own object from one of two places;
@@ -679,6 +736,20 @@ int RunCase(const wchar_t* name)
     } else if (c == L"filter-same-message") {
         cr::SetLastReportedMessage("probe");
         CallFilterWith<ProbeError>(0xE0000043);
+    } else if (c == L"filter-same-fault") {
+        // The last report was of this very fault, its message as the report
+        // words it (with the module's name and a full stop).
+        EXCEPTION_RECORD record{};
+        record.ExceptionCode = EXCEPTION_ACCESS_VIOLATION;
+        record.ExceptionAddress = reinterpret_cast<void*>(&WriteThroughNull);
+        record.NumberParameters = 2;
+        record.ExceptionInformation[0] = 1;
+        record.ExceptionInformation[1] = 0x10;
+        const kv::EAccessViolation earlier(L"", record);
+        cr::SetLastReportedMessage(cr::MessageWithoutControls(cr::GetExceptionMessageText(&earlier)));
+        CONTEXT context{};
+        EXCEPTION_POINTERS pointers{&record, &context};
+        cr::ReporterUnhandledFilter(&pointers);
     } else if (c == L"dll-filter") {
         return RunDllFilterCase();
     } else if (c == L"sync-window-fault") {
@@ -789,6 +860,14 @@ int RunCase(const wchar_t* name)
         CatchHandledExceptions();
         g_checkFirstThrow = true;
         return RunSynchronizeCase();
+    } else if (c == L"foreign-thread-av-nowhere") {
+        // Started at an address outside any module, as a thread another
+        // process starts in this one may be.
+        return RunForeignThreadCase(reinterpret_cast<LPTHREAD_START_ROUTINE>(0x10));
+    } else if (c == L"foreign-thread-av-module") {
+        return RunForeignThreadCase(ForeignFaultInModule);
+    } else if (c == L"foreign-thread-seh") {
+        return RunForeignThreadCase(ForeignSehRaise);
     } else if (c == L"raw-thread-guarded-av") {
         return RunRawThreadGuardedFaultCase();
     } else if (c == L"worker-overflow") {
@@ -822,6 +901,7 @@ int wmain(int argc, wchar_t** argv)
     const bool reporter = cr::ReporterActive();
     if (reporter) {
         cr::ReplaceReporterService(&cr::TReporterServices::RunExceptionHandling, RecordReport);
+        cr::ReplaceReporterService(&cr::TReporterServices::ExceptionMessageText, cr::GetExceptionMessageText);
         // The probe's loggers become the handlers the reporter's slots call on to.
         cr::UnhookPackageHandlers();
     } else {

@@ -88,6 +88,23 @@ volatile int g_reportProbeSink = 0;
     g_reportProbeSink = g_reportProbeSink + 1;
 }
 
+// Another access violation three calls deep in a worker thread.
+[[gnu::noinline]] void OtherWorkerDepth3()
+{
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = g_reportProbeSink + 1;
+}
+[[gnu::noinline]] void OtherWorkerDepth2()
+{
+    OtherWorkerDepth3();
+    g_reportProbeSink = g_reportProbeSink + 2;
+}
+[[gnu::noinline]] void OtherWorkerDepth1()
+{
+    OtherWorkerDepth2();
+    g_reportProbeSink = g_reportProbeSink + 1;
+}
+
 // A throw no catch block takes.
 [[gnu::noinline]] void UncaughtDepth3()
 {
@@ -325,6 +342,91 @@ int RunWorkerFaults(int count)
         if (thread && ::WaitForSingleObject(thread.Get(), 600000) == WAIT_OBJECT_0) ++ended;
     Log("threads ended " + std::to_string(ended));
     return ended == count ? 0 : 40;
+}
+
+// ---- Two faults at the same moment, made to meet on purpose: the first
+// faulting thread is held just after its fault was first seen (by a
+// vectored handler behind the reporter's) until the second has faulted.
+struct Interleaving {
+    volatile DWORD Held = 0;
+    volatile DWORD Second = 0;
+    volatile LONG HeldSeen = 0;
+    volatile LONG SecondSeen = 0;
+    HANDLE HeldRaised = nullptr;
+    HANDLE SecondRaised = nullptr;
+};
+Interleaving g_interleaving;
+
+LONG CALLBACK HoldFirstFaultUntilTheSecond(EXCEPTION_POINTERS* pointers)
+{
+    if (pointers->ExceptionRecord->ExceptionCode != EXCEPTION_ACCESS_VIOLATION) return EXCEPTION_CONTINUE_SEARCH;
+    const DWORD self = ::GetCurrentThreadId();
+    if (self == g_interleaving.Held && ::InterlockedExchange(&g_interleaving.HeldSeen, 1) == 0) {
+        ::SetEvent(g_interleaving.HeldRaised);
+        ::WaitForSingleObject(g_interleaving.SecondRaised, 120000);
+    } else if (self == g_interleaving.Second && ::InterlockedExchange(&g_interleaving.SecondSeen, 1) == 0) {
+        ::SetEvent(g_interleaving.SecondRaised);
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+DWORD StartFaultingWorker(HANDLE go, kvprobe::FaultProcedure fault, std::vector<kv::KernelHandle>& threads)
+{
+    const DWORD id = kv::WorkerThread::Start<kvprobe::FaultingWorker>(go, fault)->ThreadId();
+    threads.emplace_back(::OpenThread(SYNCHRONIZE, FALSE, id));
+    return id;
+}
+
+bool AllEnded(const std::vector<kv::KernelHandle>& threads)
+{
+    for (const kv::KernelHandle& thread : threads)
+        if (!thread || ::WaitForSingleObject(thread.Get(), 600000) != WAIT_OBJECT_0) return false;
+    return true;
+}
+
+// Each fault alone, one after the other; then both at once, interleaved.
+int RunInterleavedFaultsCase()
+{
+    const kvprobe::FaultProcedure faults[] = {WorkerDepth1, OtherWorkerDepth1};
+    for (kvprobe::FaultProcedure fault : faults) {
+        if (!kvprobe::FaultOnAWorker(600000, fault)) return 50;
+        Log("alone reported");
+    }
+    kv::KernelHandle go(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    kv::KernelHandle heldRaised(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    kv::KernelHandle secondRaised(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    g_interleaving.HeldRaised = heldRaised.Get();
+    g_interleaving.SecondRaised = secondRaised.Get();
+    // Last in line: the reporter's own handler has seen each fault first.
+    PVOID hold = ::AddVectoredExceptionHandler(0, HoldFirstFaultUntilTheSecond);
+    std::vector<kv::KernelHandle> threads;
+    g_interleaving.Held = StartFaultingWorker(go.Get(), WorkerDepth1, threads);
+    g_interleaving.Second = StartFaultingWorker(heldRaised.Get(), OtherWorkerDepth1, threads);
+    ::SetEvent(go.Get());
+    const bool ended = AllEnded(threads);
+    ::RemoveVectoredExceptionHandler(hold);
+    Log(std::string("interleaved held=") + std::to_string(g_interleaving.HeldSeen) +
+        " second=" + std::to_string(g_interleaving.SecondSeen));
+    return ended ? 0 : 51;
+}
+
+// ---- A thread the program did not start (kernel32's own CreateThread,
+// looked up now: no hook of the reporter sees it), started at an address
+// outside any module, as another process may start one in this one.
+int RunForeignThreadFaultCase()
+{
+    const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+    const auto create = reinterpret_cast<decltype(&::CreateThread)>(::GetProcAddress(kernel, "CreateThread"));
+    const auto resume = reinterpret_cast<decltype(&::ResumeThread)>(::GetProcAddress(kernel, "ResumeThread"));
+    DWORD id = 0;
+    kv::KernelHandle thread(
+        create(nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(0x10), nullptr, CREATE_SUSPENDED, &id));
+    if (!thread) return 60;
+    Log("foreign thread " + std::to_string(id));
+    resume(thread.Get());
+    // The last-chance filter ends the process first.
+    ::WaitForSingleObject(thread.Get(), 600000);
+    return 61;
 }
 
 // A thread that runs on by itself: the report must leave it running.
@@ -640,6 +742,8 @@ int RunCase(const std::wstring& name, const std::wstring& logPath)
     if (name == L"window-throw") return RunWindowCase(1);
     if (name == L"worker-fault") return RunWorkerFaults(1);
     if (name == L"twenty-faults") return RunWorkerFaults(20);
+    if (name == L"interleaved-faults") return RunInterleavedFaultsCase();
+    if (name == L"foreign-thread-fault") return RunForeignThreadFaultCase();
     if (name == L"uncaught-throw") {
         UncaughtDepth1();
         return 0;

@@ -52,6 +52,15 @@ void ReportUnhandledRaise(ThreadExceptionState* state, const void* object, const
     }
 }
 
+bool TakeReportedAtRaise(const void* object, bool* result) noexcept
+{
+    ThreadExceptionState* state = ExistingThreadState();
+    if (!state || !object || state->ReportedAtRaise != object) return false;
+    state->ReportedAtRaise = nullptr;
+    if (result) *result = state->ReportedAtRaiseResult;
+    return true;
+}
+
 const void* ForwardedExceptObject(const EXCEPTION_RECORD* record, const CONTEXT* context, bool notify)
 {
     ForwardedObject() = OspreyLog_CallExceptObject(record, context, notify);

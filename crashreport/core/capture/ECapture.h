@@ -36,6 +36,11 @@ void RaiseNotify(const void* object, const void* address, bool isNative);
 void SaveRaisingThreadStack(const void* address, bool isNative) noexcept;
 void RtlUnwindNotify(void* targetFrame, void* targetIp, EXCEPTION_RECORD* record) noexcept;
 
+// Whether the calling thread reported this very exception object when it
+// was raised (nobody would catch it); the mark is used once. `result`, when
+// given, receives that report's handling result.
+bool TakeReportedAtRaise(const void* object, bool* result = nullptr) noexcept;
+
 // ---- Captures passed on from the reporter of another module of the process
 // (its exports call these in the main module).
 void ForwardedGeneralRaise(DWORD code, DWORD flags, DWORD numberOfArguments, std::uint32_t raiseFrame,

@@ -286,10 +286,11 @@ void SaveRaisingThreadStack(const void* address, bool isNative) noexcept
     const void* kept = isNative && address ? static_cast<const char*>(address) - 5 : address;
     // A fault's stack was copied when the fault was first seen; by the time
     // its object is made, the guard has unwound its frames and its own calls
-    // have written over them.
+    // have written over them. Another thread's fault meanwhile has a copy of
+    // its own.
     if (state && !isNative && address && state->FaultChainAddress == address) {
-        const SavedStackInfo saved = SavedStackSnapshot();
-        if (saved.ThreadId == ::GetCurrentThreadId() && saved.Address == kept && saved.Length > 0) return;
+        const SavedStackInfo saved = SavedStackOf(::GetCurrentThreadId());
+        if (saved.Address == kept && saved.Length > 0) return;
     }
     SaveStackCopy(state ? state->Context.Esp : 0, kept);
 }
@@ -377,7 +378,8 @@ DWORD WINAPI HookedResumeThread(HANDLE thread)
 void WINAPI HookedExitThread(DWORD exitCode)
 {
     OnThreadExit();
-    // The thread's reporter block dies with it.
+    // The thread's reporter block and its copy of its stack die with it.
+    ReleaseSavedStackOf(::GetCurrentThreadId());
     ReleaseThreadState();
     RealProcedure(CapturedProcedures().ExitThread, "ExitThread")(exitCode);
 }

@@ -23,7 +23,7 @@ void FreeStackBlock(std::uint8_t*& block) noexcept
     block = nullptr;
 }
 
-// The address the process's saved copy keeps for a raise: a native raise's
+// The address a thread's saved copy keeps for a raise: a native raise's
 // return address minus the call.
 const void* KeptAddress(const void* object, const void* address) noexcept
 {

@@ -20,7 +20,7 @@ struct TReportStack {
 
 // For a report of `object`, raised at `address`, made by the calling thread
 // after its raising frames are gone: its copy of the stack at the raise when
-// the process's saved copy is of this thread and this address; for an
+// the thread's saved copy is of this address; for an
 // exception carried back to this thread, the copy from its first throw and
 // aeSynchronize. Zeros when there is no such copy.
 TReportStack RaisingStackForReport(const void* object, const void* address) noexcept;

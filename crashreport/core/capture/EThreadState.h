@@ -56,7 +56,7 @@ struct ThreadExceptionState {
     const void* ReportedAtRaise = nullptr;
     bool ReportedAtRaiseResult = true; // that report's handling result
     // A copy of the raising stack for a report made inside a catch block
-    // (taken from the process's saved copy, which the next raise replaces).
+    // (taken from the thread's saved copy, which its next raise replaces).
     std::uint8_t* ReportStack = nullptr;
     // The exception a method run on another thread raised for this one,
     // thrown again here, and the copy of the stack at its first throw.

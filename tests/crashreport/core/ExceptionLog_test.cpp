@@ -66,6 +66,16 @@ const ReporterCase kCases[] = {
     {"WorkerStackOverflowReportedOnce", kWithData, L"worker-overflow", 0,
      "report handled=0 raiser=0 class=kv::EStackOverflow stack=*\nthread-slot N2kv14EStackOverflowE code C00000FD\n"
      "done\n"},
+    // A thread the program did not start (kernel32's own CreateThread, which
+    // no hook saw) faults or raises with nothing to take it: one report, of
+    // that thread, with the fault's registers; then the last-chance filter
+    // ends the process with the exception's code, as Windows would.
+    {"ForeignThreadFaultOutsideAnyModuleReportedOnce", kWithData, L"foreign-thread-av-nowhere", 0xC0000005,
+     "report class=kv::EAccessViolation thread=foreign registers=fault\n"},
+    {"ForeignThreadFaultInAModuleReportedOnce", kWithData, L"foreign-thread-av-module", 0xC0000005,
+     "report class=kv::EAccessViolation thread=foreign registers=fault\n"},
+    {"ForeignThreadSehCodeReportedOnce", kWithData, L"foreign-thread-seh", 0xE0000051,
+     "report class=kv::EExternalException thread=foreign registers=fault\n"},
     // Twenty threads raising at once each keep their own last exception.
     {"TwentyThreadsKeepTheirOwnLastException", kWithData, L"own-records", 0, "own-record 20/20\ndone\n"},
     // ...and their reports, one each, name the thread and the place it raised at.
@@ -125,6 +135,9 @@ const ReporterCase kCases[] = {
     {"FilterReportsAnEmptyMessage", kWithData, L"filter-empty-message", 0xE0000042,
      "report handled=0 raiser=0 class=SilentError stack=*\n"},
     {"FilterLeavesOutTheLastReportedMessage", kWithData, L"filter-same-message", 0xE0000043, ""},
+    // The message compared is the one the report words (an access
+    // violation's names its module and ends with a full stop).
+    {"FilterLeavesOutTheLastReportedFaultAsItsReportWordsIt", kWithData, L"filter-same-fault", 0xC0000005, ""},
     // A library carrying the reporter puts back the filter it replaced when it is freed.
     {"LibraryPutsBackTheFilterItReplaced", kWithData, L"dll-filter", 0,
      "filter while-loaded=the-library's after=ours\ndone\n"},

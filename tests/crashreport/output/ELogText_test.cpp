@@ -345,6 +345,50 @@ TEST_F(ReportText, EntriesOfHiddenDetailsAreLeftOut)
     EXPECT_NE(text.find("StartScan"), std::string::npos);
 }
 
+// A thread that faulted at an address the report knows nothing of (outside
+// any module, or in a library without names) is still the exception thread:
+// its rows start with the fault's address under its marked caption, however
+// little else of that thread is shown.
+struct UnknownFaultCase {
+    const char* Name;
+    TOspreyDebugDetail Detail;
+    bool InKernel;
+    std::uint32_t Address;
+    const char* Module;
+};
+
+class ReportTextUnknownFault : public ReportText, public ::testing::WithParamInterface<UnknownFaultCase> {};
+
+TEST_P(ReportTextUnknownFault, MarksTheExceptionThreadAndShowsTheFaultsAddress)
+{
+    const UnknownFaultCase& fault = GetParam();
+    stack_.Clear();
+    TOspreyModuleInfo* kernel = fault.InKernel ? modules_.Items(1) : nullptr;
+    AddEntry(300, true, true, fault.Detail, kernel, fault.Address, "", "", "", 0, 0);
+    AddEntry(300, true, false, ddModule, kernel, 0x7C805678, "", "", "", 0, 0);
+    AddEntry(300, true, false, ddProcedure, modules_.Items(1), 0x7C801234, "", "", "BaseThreadInitThunk", 0, 0);
+    AddEntry(100, true, false, ddSourceCode, modules_.Items(0), 0x00401A2B, "Main.cpp", "TForm", "Click", 42, 3);
+    options_.SetCallStackOptions({csoShowDLLs});
+    Build();
+    const std::string& text = CurrentReport().CallStackText;
+    const std::size_t caption = text.find("|*Exception Thread: ID=300; Priority=??; Class=");
+    ASSERT_NE(caption, std::string::npos) << text;
+    char address[16];
+    std::snprintf(address, sizeof address, "|%08X|", fault.Address);
+    const std::size_t faultRow = text.find(std::string(address) + fault.Module);
+    EXPECT_GT(faultRow, caption) << text;
+    EXPECT_LT(faultRow, text.find("BaseThreadInitThunk")) << text;
+    EXPECT_EQ(text.find("Running Thread: ID=300"), std::string::npos) << text;
+    EXPECT_EQ(text.find("7C805678"), std::string::npos) << "a row of an unknown place other than the fault's";
+    EXPECT_NE(text.find("Running Thread: ID=100"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ReportTextUnknownFault,
+    ::testing::Values(UnknownFaultCase{"OutsideAnyModule", ddNone, false, 0x00000010, "      "},
+                      UnknownFaultCase{"InALibraryWithoutNames", ddModule, true, 0x7C80ABCD, "kernel32.dll"}),
+    [](const ::testing::TestParamInfo<UnknownFaultCase>& info) { return std::string(info.param.Name); });
+
 TEST(ReportPieces, LeakCaptionsAndCells)
 {
     TOspreyDebugInfo leak;

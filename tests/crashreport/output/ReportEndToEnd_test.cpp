@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <sstream>
@@ -116,6 +117,73 @@ TEST(ReportEndToEnd, TwentyThreadsFaultingAtOnceGiveTwentyReports)
         threads.insert(caption.substr(0, caption.find(';')));
     }
     EXPECT_EQ(threads.size(), 20u) << "every report is of its own thread";
+}
+
+// A thread started by kernel32's own CreateThread, which no hook of the
+// reporter sees (as a library's or another process's thread), at an address
+// outside any module: one report, whose call stack marks that thread as the
+// exception thread and starts at the fault's address, with the fault's
+// registers; then the process ends as Windows ends it, with the fault's code.
+TEST(ReportEndToEnd, AFaultInAThreadTheProgramDidNotStartGivesOneReportMarkingThatThread)
+{
+    const ProbeRun run = RunCase(L"foreign-thread-fault");
+    EXPECT_EQ(static_cast<DWORD>(run.ExitCode), 0xC0000005u) << run.Events;
+    ASSERT_EQ(run.Reports.size(), 1u) << run.Log;
+    const std::size_t at = run.Events.find("foreign thread ");
+    ASSERT_NE(at, std::string::npos) << run.Events;
+    const std::string id = run.Events.substr(at + 15, run.Events.find('\n', at) - at - 15);
+    const std::string& report = run.Reports[0];
+    std::string caption;
+    const std::vector<kvtest::CallStackRow> rows = kvtest::ExceptionThreadRows(report, &caption);
+    EXPECT_EQ(caption.rfind("Exception Thread: ID=" + id + ";", 0), 0u) << report;
+    ASSERT_FALSE(rows.empty()) << report;
+    EXPECT_EQ(rows[0].Address, 0x10ul);
+    EXPECT_NE(report.find("EIP: 00000010"), std::string::npos) << report;
+}
+
+// The exception thread's rows of a report, one text per row.
+std::vector<std::string> RowTexts(const std::string& report)
+{
+    std::vector<std::string> texts;
+    for (const kvtest::CallStackRow& row : kvtest::ExceptionThreadRows(report)) {
+        char address[16];
+        std::snprintf(address, sizeof address, "%08lX", row.Address);
+        texts.push_back(std::string(address) + " " + row.Module + " " + row.Unit + " " + row.Class + " " +
+                        row.Procedure + " " + std::to_string(row.Line));
+    }
+    return texts;
+}
+
+// The report among `reports` whose fault is in `procedure`; nullptr when none.
+const std::string* ReportOfFaultIn(const std::vector<std::string>& reports, const std::string& procedure)
+{
+    for (const std::string& report : reports) {
+        const std::vector<kvtest::CallStackRow> rows = kvtest::ExceptionThreadRows(report);
+        if (!rows.empty() && rows[0].Procedure == procedure) return &report;
+    }
+    return nullptr;
+}
+
+// Two threads fault at the same moment, made to meet on purpose: the first
+// is held just after its fault was first seen until the second has faulted.
+// Each fault keeps the identifier and the call-stack rows it has alone.
+TEST(ReportEndToEnd, TwoFaultsAtTheSameMomentEachKeepTheIdentityTheyHaveAlone)
+{
+    const ProbeRun run = RunCase(L"interleaved-faults", kLongCaseMs);
+    EXPECT_EQ(run.ExitCode, 0) << run.Events;
+    EXPECT_NE(run.Events.find("interleaved held=1 second=1\n"), std::string::npos) << run.Events;
+    ASSERT_EQ(run.Reports.size(), 4u) << run.Events;
+    const std::vector<std::string> alone(run.Reports.begin(), run.Reports.begin() + 2);
+    const std::vector<std::string> together(run.Reports.begin() + 2, run.Reports.end());
+    for (const char* procedure : {"WorkerDepth3", "OtherWorkerDepth3"}) {
+        const std::string* single = ReportOfFaultIn(alone, procedure);
+        const std::string* interleaved = ReportOfFaultIn(together, procedure);
+        ASSERT_NE(single, nullptr) << procedure << "\n" << run.Log;
+        ASSERT_NE(interleaved, nullptr) << procedure << "\n" << run.Log;
+        EXPECT_EQ(kvtest::CrashReportItem(*interleaved, "2.7"), kvtest::CrashReportItem(*single, "2.7"))
+            << procedure << "\n" << *single << *interleaved;
+        EXPECT_EQ(RowTexts(*interleaved), RowTexts(*single)) << procedure << "\n" << *single << *interleaved;
+    }
 }
 
 // The identifier finds the same failure again: the same fault gives the same
