@@ -16,6 +16,7 @@
 #include "cleaner/windows/PathPage.h"
 #include "cleaner/windows/ScanPage.h"
 #include "cleaner/windows/SpecifyFolderUnit.h"
+#include "platform/Exceptions.h"
 #include "platform/Format.h"
 #include "platform/Handles.h"
 #include "platform/MessageLoop.h"
@@ -97,18 +98,6 @@ std::wstring WindowsVersionText()
     ::GetVersionExW(&info);
 #pragma GCC diagnostic pop
     return Format(L"%d%d", {static_cast<int>(info.dwMajorVersion), static_cast<int>(info.dwMinorVersion)});
-}
-
-// The system's message for an error code, without its line end.
-std::wstring SystemErrorText(DWORD code)
-{
-    LocalMemory<wchar_t> buffer;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-        reinterpret_cast<wchar_t*>(buffer.Receive()), 0, nullptr);
-    std::wstring text(buffer ? buffer.Get() : L"", buffer ? length : 0);
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
-    return text;
 }
 
 // The Alt+letter of a caption that no earlier button has taken (`taken`
