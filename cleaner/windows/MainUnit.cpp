@@ -14,6 +14,7 @@
 #include "cleaner/windows/IconIndexes.h"
 #include "cleaner/windows/LanguageUnit.h"
 #include "cleaner/windows/PathPage.h"
+#include "cleaner/windows/ProgressUnit.h"
 #include "cleaner/windows/ScanPage.h"
 #include "cleaner/windows/SpecifyFolderUnit.h"
 #include "platform/Exceptions.h"
@@ -660,6 +661,16 @@ LRESULT TMainForm::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_SIZE:
         if (created_) WMSize(wParam);
+        break;
+    case WM_WINDOWPOSCHANGING:
+        // Brought to the top (a click activates it): never over Clean Now's
+        // progress window while the work runs.
+        if (ProgressForm) ProgressForm->KeepOwnerBelow(*reinterpret_cast<WINDOWPOS*>(lParam));
+        break;
+    case WM_WINDOWPOSCHANGED:
+        // Restacked some other way: the progress window goes back above it.
+        if (!(reinterpret_cast<const WINDOWPOS*>(lParam)->flags & SWP_NOZORDER) && ProgressForm)
+            ProgressForm->KeepAboveOwnerSoon();
         break;
     default:
         break;
