@@ -5,10 +5,23 @@
 #include <atomic>
 
 #include "platform/Format.h"
+#include "platform/Handles.h"
 #include "platform/TextCodec.h"
 #include "platform/runtime/SehGuard.h"
 
 namespace kv {
+
+std::wstring SystemErrorText(DWORD code)
+{
+    LocalMemory<wchar_t> buffer;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+        reinterpret_cast<wchar_t*>(buffer.Receive()), 0, nullptr);
+    std::wstring text(buffer ? buffer.Get() : L"", buffer ? length : 0);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
+    return text.empty() ? Format(L"error %u", {static_cast<unsigned>(code)}) : text;
+}
+
 namespace {
 
 std::atomic<ApplicationExceptionHandler> g_handler{nullptr};

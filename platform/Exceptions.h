@@ -38,6 +38,9 @@ using runtime::RethrowForInspection;
 
 // The message of any exception, for display.
 std::wstring ExceptionMessage(const std::exception_ptr& error);
+// The system's message for an error code, without its line end ("error N"
+// when the system has none).
+std::wstring SystemErrorText(DWORD code);
 
 using ApplicationExceptionHandler = void (*)(const std::exception_ptr& error);
 

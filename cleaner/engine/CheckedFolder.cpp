@@ -42,12 +42,32 @@ NtCreateFileProc NtCreateFileEntry()
     return entry;
 }
 
+// Where a caller wants to know why something failed: the system's error code.
+void NoteError(DWORD* error, DWORD code)
+{
+    if (error) *error = code;
+}
+
+// The Win32 error code of a native status, as the file functions report it.
+DWORD ErrorOfStatus(NTSTATUS status)
+{
+    using Convert = ULONG(NTAPI*)(NTSTATUS);
+    static const auto convert =
+        reinterpret_cast<Convert>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "RtlNtStatusToDosError"));
+    return convert ? convert(status) : ERROR_GEN_FAILURE;
+}
+
 // Opens `name` inside the folder whose handle is `folder`: the name is looked
-// up in that very folder, whatever its path names by now.
-FileHandle OpenRelative(HANDLE folder, std::wstring_view name, ACCESS_MASK access, ULONG options)
+// up in that very folder, whatever its path names by now. A refusal's error
+// code goes to `error`.
+FileHandle OpenRelative(HANDLE folder, std::wstring_view name, ACCESS_MASK access, ULONG options,
+                        DWORD* error = nullptr)
 {
     const NtCreateFileProc create = NtCreateFileEntry();
-    if (!create || name.empty() || name.size() > 255) return FileHandle();
+    if (!create || name.empty() || name.size() > 255) {
+        NoteError(error, create ? ERROR_INVALID_NAME : ERROR_PROC_NOT_FOUND);
+        return FileHandle();
+    }
     UNICODE_STRING text{};
     text.Buffer = const_cast<PWSTR>(name.data());
     text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
@@ -56,9 +76,12 @@ FileHandle OpenRelative(HANDLE folder, std::wstring_view name, ACCESS_MASK acces
     InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, folder, nullptr);
     IO_STATUS_BLOCK status{};
     HANDLE opened = INVALID_HANDLE_VALUE;
-    if (create(&opened, access | SYNCHRONIZE, &attributes, &status, nullptr, 0, kShareAll, kFileOpen,
-               options | kFileSynchronousIoNonAlert, nullptr, 0) < 0)
+    const NTSTATUS result = create(&opened, access | SYNCHRONIZE, &attributes, &status, nullptr, 0, kShareAll,
+                                   kFileOpen, options | kFileSynchronousIoNonAlert, nullptr, 0);
+    if (result < 0) {
+        NoteError(error, ErrorOfStatus(result));
         return FileHandle();
+    }
     return FileHandle(opened);
 }
 
@@ -92,12 +115,14 @@ bool SetDeleteDisposition(HANDLE handle)
 }
 
 // Marks what `handle` holds for deletion with its read-only, hidden and
-// system attributes cleared first; they are put back when it is refused.
-bool MarkForDeletion(HANDLE handle, DWORD attributes)
+// system attributes cleared first; they are put back when it is refused, and
+// the refusal's error code goes to `error`.
+bool MarkForDeletion(HANDLE handle, DWORD attributes, DWORD* error)
 {
     const DWORD kept = attributes & ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
     const bool cleared = (kept & kBlockingAttributes) && SetAttributes(handle, kept & ~kBlockingAttributes);
     if (SetDeleteDisposition(handle)) return true;
+    NoteError(error, ::GetLastError());
     if (cleared) SetAttributes(handle, kept);
     return false;
 }
@@ -248,23 +273,28 @@ bool RunningOnWine()
     return wine;
 }
 
-TEntryMove TCheckedFolder::MoveOpened(TCheckedEntry& entry, std::wstring_view name, const std::wstring& target) const
+TEntryMove TCheckedFolder::MoveOpened(TCheckedEntry& entry, std::wstring_view name, const std::wstring& target,
+                                      DWORD* error) const
 {
-    if (RunningOnWine()) return CopyOpened(entry, name, target);
+    if (RunningOnWine()) return CopyOpened(entry, name, target, error);
     bool otherVolume = false;
-    const TEntryMove renamed = Rename(entry, name, target, &otherVolume);
-    return otherVolume ? CopyOpened(entry, name, target) : renamed;
+    const TEntryMove renamed = Rename(entry, name, target, &otherVolume, error);
+    return otherVolume ? CopyOpened(entry, name, target, error) : renamed;
 }
 
-TEntryMove TCheckedFolder::RenameOpened(TCheckedEntry& entry, std::wstring_view name, const std::wstring& target) const
+TEntryMove TCheckedFolder::RenameOpened(TCheckedEntry& entry, std::wstring_view name, const std::wstring& target,
+                                        DWORD* error) const
 {
-    return Rename(entry, name, target, nullptr);
+    return Rename(entry, name, target, nullptr, error);
 }
 
 TEntryMove TCheckedFolder::Rename(TCheckedEntry& entry, std::wstring_view name, const std::wstring& target,
-                                  bool* otherVolume) const
+                                  bool* otherVolume, DWORD* error) const
 {
-    if (!entry.handle || target.size() < 3) return TEntryMove::Failed;
+    if (!entry.handle || target.size() < 3) {
+        NoteError(error, entry.handle ? ERROR_INVALID_NAME : ERROR_INVALID_HANDLE);
+        return TEntryMove::Failed;
+    }
     // The handle's file number, taken first: a rename leaves it as it is,
     // but under Wine the handle afterwards names whatever was renamed.
     const auto mine = FileIndexOf(entry.handle.Get());
@@ -275,6 +305,7 @@ TEntryMove TCheckedFolder::Rename(TCheckedEntry& entry, std::wstring_view name, 
         return TEntryMove::Failed;
     }
     const bool renamed = status >= 0;
+    if (!renamed) NoteError(error, ErrorOfStatus(status));
     // Windows refuses before anything moves. Wine renames first and looks
     // the new name up afterwards, so there a refusal is looked at too.
     if (!renamed && !RunningOnWine()) return TEntryMove::Failed;
@@ -301,19 +332,30 @@ TEntryMove TCheckedFolder::Rename(TCheckedEntry& entry, std::wstring_view name, 
     // looked up through the folder's handle; under Wine that rename, too,
     // would go by the folder's path, which may lead elsewhere by now.
     entry.handle.Reset();
-    if (!RunningOnWine() && RenameHandle(arrival.Get(), std::wstring(name), handle_.Get()) >= 0)
+    if (!RunningOnWine() && RenameHandle(arrival.Get(), std::wstring(name), handle_.Get()) >= 0) {
+        NoteError(error, ERROR_ALREADY_EXISTS); // another entry took the target's place
         return TEntryMove::Failed;
+    }
     return TEntryMove::LeftAtTarget;
 }
 
-TEntryMove TCheckedFolder::CopyOpened(TCheckedEntry& entry, std::wstring_view name, const std::wstring& target) const
+TEntryMove TCheckedFolder::CopyOpened(TCheckedEntry& entry, std::wstring_view name, const std::wstring& target,
+                                      DWORD* error) const
 {
-    if (!entry.handle || target.size() < 3) return TEntryMove::Failed;
+    if (!entry.handle || target.size() < 3) {
+        NoteError(error, entry.handle ? ERROR_INVALID_NAME : ERROR_INVALID_HANDLE);
+        return TEntryMove::Failed;
+    }
     const std::wstring made = LongPathOf(target);
+    // Why the copy failed, taken before anything else runs.
+    const auto failed = [&] {
+        NoteError(error, ::GetLastError());
+        return TEntryMove::Failed;
+    };
     if (entry.isDirectory) {
         if (!::CreateDirectoryW(made.c_str(), nullptr))
-            return IsAlreadyThere(::GetLastError()) ? TEntryMove::PlaceTaken : TEntryMove::Failed;
-        if (DeleteOpened(std::move(entry), name, true)) return TEntryMove::Moved;
+            return IsAlreadyThere(::GetLastError()) ? TEntryMove::PlaceTaken : failed();
+        if (DeleteOpened(std::move(entry), name, true, error)) return TEntryMove::Moved;
         RemoveMadeFolder(made);
         return TEntryMove::Failed;
     }
@@ -321,16 +363,20 @@ TEntryMove TCheckedFolder::CopyOpened(TCheckedEntry& entry, std::wstring_view na
     const FileHandle separate = entry.readable ? FileHandle() : OpenForReading(entry, name);
     const HANDLE reading = entry.readable ? entry.handle.Get() : separate.Get();
     FILE_BASIC_INFO basic{};
-    if (reading == INVALID_HANDLE_VALUE ||
-        !::GetFileInformationByHandleEx(reading, FileBasicInfo, &basic, sizeof basic))
+    if (reading == INVALID_HANDLE_VALUE) {
+        NoteError(error, ERROR_SHARING_VIOLATION); // its bytes could not be opened as the checked file
         return TEntryMove::Failed;
+    }
+    if (!::GetFileInformationByHandleEx(reading, FileBasicInfo, &basic, sizeof basic)) return failed();
     const FileHandle copy(::CreateFileW(made.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
                                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!copy) return IsAlreadyThere(::GetLastError()) ? TEntryMove::PlaceTaken : TEntryMove::Failed;
+    if (!copy) return IsAlreadyThere(::GetLastError()) ? TEntryMove::PlaceTaken : failed();
     // The entry goes only once its copy is whole and read back; the copy's
     // times and attributes come last, since a read-only copy could not be
     // taken back.
-    if (CopyAndCheck(reading, copy.Get()) && DeleteOpened(std::move(entry), name, false)) {
+    bool copied = CopyAndCheck(reading, copy.Get());
+    if (!copied) NoteError(error, ::GetLastError() ? ::GetLastError() : static_cast<DWORD>(ERROR_WRITE_FAULT));
+    if (copied && DeleteOpened(std::move(entry), name, false, error)) {
         SetTimesAndAttributes(copy.Get(), basic);
         return TEntryMove::Moved;
     }
@@ -439,7 +485,8 @@ bool TCheckedFolder::StillInPlace() const
 }
 
 std::optional<TCheckedEntry> TCheckedFolder::OpenEntry(std::wstring_view name, bool directory,
-                                                       std::optional<TSkipReason>* refusal, TEntryAct act) const
+                                                       std::optional<TSkipReason>* refusal, TEntryAct act,
+                                                       DWORD* error) const
 {
     auto refuse = [&](TSkipReason reason) -> std::optional<TCheckedEntry> {
         if (refusal) *refusal = reason;
@@ -447,6 +494,7 @@ std::optional<TCheckedEntry> TCheckedFolder::OpenEntry(std::wstring_view name, b
     };
     if (!usable_) {
         if (refusal_) return refuse(*refusal_);
+        NoteError(error, ERROR_PATH_NOT_FOUND);
         return std::nullopt;
     }
     if (!IsPlainEntryName(name)) return refuse(TSkipReason::NotPlainName);
@@ -458,7 +506,8 @@ std::optional<TCheckedEntry> TCheckedFolder::OpenEntry(std::wstring_view name, b
     const ACCESS_MASK access = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
     entry.handle = OpenRelative(handle_.Get(), name, access | (entry.readable ? FILE_READ_DATA : 0),
                                 kFileOpenReparsePoint | kFileOpenForBackupIntent |
-                                    (directory ? kFileDirectoryFile : kFileNonDirectoryFile));
+                                    (directory ? kFileDirectoryFile : kFileNonDirectoryFile),
+                                error);
     // Under Wine a file's handle never shows a reparse point (a host link
     // opens its target, which the final path below gives away), and reading
     // its tag costs a round trip to Wine's server: a file's attributes wait
@@ -469,6 +518,7 @@ std::optional<TCheckedEntry> TCheckedFolder::OpenEntry(std::wstring_view name, b
             entry.attributes = tag->FileAttributes;
             entry.isNativeLink = IsReparse(tag->FileAttributes);
         } else {
+            NoteError(error, ::GetLastError());
             entry.handle.Reset();
         }
     }
@@ -496,7 +546,8 @@ std::optional<TCheckedEntry> TCheckedFolder::OpenEntry(std::wstring_view name, b
     // same file under the same final path.
     if (entry.readable) {
         const FileHandle again = OpenRelative(handle_.Get(), name, FILE_READ_ATTRIBUTES,
-                                              kFileOpenReparsePoint | kFileOpenForBackupIntent | kFileNonDirectoryFile);
+                                              kFileOpenReparsePoint | kFileOpenForBackupIntent | kFileNonDirectoryFile,
+                                              error);
         if (!again) return std::nullopt;
         const auto mine = FileIndexOf(entry.handle.Get());
         if (!mine || FileIndexOf(again.Get()) != mine || !NamesThisEntry(again.Get(), name))
@@ -524,30 +575,32 @@ FileHandle TCheckedFolder::OpenForReading(const TCheckedEntry& entry, std::wstri
 }
 
 bool TCheckedFolder::DeleteEntry(std::wstring_view name, bool directory, bool removeLinks,
-                                 std::optional<TSkipReason>* refusal) const
+                                 std::optional<TSkipReason>* refusal, DWORD* error) const
 {
-    std::optional<TCheckedEntry> entry = OpenEntry(name, directory, refusal);
+    std::optional<TCheckedEntry> entry = OpenEntry(name, directory, refusal, TEntryAct::Delete, error);
     if (!entry) return false;
     if (entry->isNativeLink && !removeLinks) {
         if (refusal) *refusal = TSkipReason::Link;
         return false;
     }
-    return DeleteOpened(std::move(*entry), name, directory);
+    return DeleteOpened(std::move(*entry), name, directory, error);
 }
 
-bool TCheckedFolder::DeleteOpened(TCheckedEntry entry, std::wstring_view name, bool directory) const
+bool TCheckedFolder::DeleteOpened(TCheckedEntry entry, std::wstring_view name, bool directory, DWORD* error) const
 {
     const HANDLE handle = entry.handle.Get();
     bool marked = false;
     if (entry.attributes) {
-        marked = MarkForDeletion(handle, *entry.attributes);
+        marked = MarkForDeletion(handle, *entry.attributes, error);
     } else if (SetDeleteDisposition(handle)) {
         marked = true;
     } else {
+        NoteError(error, ::GetLastError());
         // Of the attributes only read-only refuses a delete here: they are
         // read when it was refused, and cleared when they are the cause.
         const auto tag = TagOf(handle);
-        marked = tag && (tag->FileAttributes & kBlockingAttributes) && MarkForDeletion(handle, tag->FileAttributes);
+        marked = tag && (tag->FileAttributes & kBlockingAttributes) &&
+                 MarkForDeletion(handle, tag->FileAttributes, error);
     }
     if (!marked) return false;
     entry.handle.Reset();
@@ -558,8 +611,11 @@ bool TCheckedFolder::DeleteOpened(TCheckedEntry entry, std::wstring_view name, b
     // folder to rule out another case, which in a folder of thousands of
     // files costs many times the delete itself.)
     if (!directory) return true;
-    return !OpenRelative(handle_.Get(), name, FILE_READ_ATTRIBUTES,
-                         kFileOpenReparsePoint | kFileOpenForBackupIntent | kFileDirectoryFile);
+    if (!OpenRelative(handle_.Get(), name, FILE_READ_ATTRIBUTES,
+                      kFileOpenReparsePoint | kFileOpenForBackupIntent | kFileDirectoryFile))
+        return true;
+    NoteError(error, ERROR_DIR_NOT_EMPTY);
+    return false;
 }
 
 } // namespace kv

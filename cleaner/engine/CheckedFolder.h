@@ -109,10 +109,11 @@ public:
     // Opens the entry `name` of this folder through the folder's handle,
     // without following a link. nullopt with `refusal` set when it is a link
     // of Wine's kind or is not exactly that entry; nullopt alone when it does
-    // not exist (or is not of the asked kind).
+    // not exist (or is not of the asked kind). Where the system refused the
+    // open (an entry in use, access denied), `error` gets its error code.
     std::optional<TCheckedEntry> OpenEntry(std::wstring_view name, bool directory,
                                            std::optional<TSkipReason>* refusal = nullptr,
-                                           TEntryAct act = TEntryAct::Delete) const;
+                                           TEntryAct act = TEntryAct::Delete, DWORD* error = nullptr) const;
 
     // Opens for reading the file `entry` holds, through the folder's handle
     // and by `name`: empty unless what opens is that very file (same volume
@@ -122,17 +123,21 @@ public:
     // Removes the entry through its checked handle: read-only, hidden and
     // system attributes are cleared on that handle first and put back when the
     // removal fails. A folder goes only when empty. With `removeLinks`, a
-    // reparse point is removed as itself; otherwise links are refused.
+    // reparse point is removed as itself; otherwise links are refused. When
+    // the system refuses, `error` gets its error code.
     bool DeleteEntry(std::wstring_view name, bool directory, bool removeLinks,
-                     std::optional<TSkipReason>* refusal = nullptr) const;
+                     std::optional<TSkipReason>* refusal = nullptr, DWORD* error = nullptr) const;
     // The same for an entry already opened (and checked) by OpenEntry.
-    bool DeleteOpened(TCheckedEntry entry, std::wstring_view name, bool directory) const;
+    bool DeleteOpened(TCheckedEntry entry, std::wstring_view name, bool directory, DWORD* error = nullptr) const;
 
     // Moves the entry `name`, opened (and checked) by OpenEntry, to `target`
     // (a full path, "\\?\unix\..." under Wine included), never replacing what
     // is there: by RenameOpened on Windows (by CopyOpened to another volume),
-    // by CopyOpened under Wine. The entry's handle is used up.
-    TEntryMove MoveOpened(TCheckedEntry& entry, std::wstring_view name, const std::wstring& target) const;
+    // by CopyOpened under Wine. The entry's handle is used up. A move that
+    // Failed gives the system's error code in `error` (of RenameOpened and
+    // CopyOpened alike).
+    TEntryMove MoveOpened(TCheckedEntry& entry, std::wstring_view name, const std::wstring& target,
+                          DWORD* error = nullptr) const;
 
     // Renames the entry through its own handle, then checks that what lies at
     // the target is the handle's own file. Anything else is put back into
@@ -140,7 +145,8 @@ public:
     // always under Wine (where the put-back would go by the folder's path),
     // it stays where it landed: LeftAtTarget. Nothing is ever deleted or
     // written by path. The entry's handle is dropped unless nothing moved.
-    TEntryMove RenameOpened(TCheckedEntry& entry, std::wstring_view name, const std::wstring& target) const;
+    TEntryMove RenameOpened(TCheckedEntry& entry, std::wstring_view name, const std::wstring& target,
+                            DWORD* error = nullptr) const;
 
     // Copies the file, read through its checked handle, to a new file at
     // `target`, reads the copy back, gives it the entry's times and
@@ -148,7 +154,8 @@ public:
     // (DeleteOpened); a folder (an empty one) is made anew at the target. What
     // was made goes again, through its own handle, when anything fails. The
     // entry's handle is used up.
-    TEntryMove CopyOpened(TCheckedEntry& entry, std::wstring_view name, const std::wstring& target) const;
+    TEntryMove CopyOpened(TCheckedEntry& entry, std::wstring_view name, const std::wstring& target,
+                          DWORD* error = nullptr) const;
 
 private:
     // The checks of the constructors; `knownCanonical` when the caller gave it.
@@ -160,7 +167,7 @@ private:
     // RenameOpened; `otherVolume` is set when the system refused because the
     // target lies on another volume.
     TEntryMove Rename(TCheckedEntry& entry, std::wstring_view name, const std::wstring& target,
-                      bool* otherVolume) const;
+                      bool* otherVolume, DWORD* error) const;
 
     std::wstring folder_;   // as given, trailing backslash
     std::wstring expected_; // its long spelling without trailing backslash, upper case

@@ -88,10 +88,11 @@ void EmptyFolder(const TDeleteGuard& guard, const std::wstring& folder, std::wst
             if (guard.DeleteEntry(checked, entry, skipped) && progress) progress->Cleaned();
         } else if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && MatchWildcard(mask, entry.cFileName)) {
             const std::size_t skippedBefore = skipped ? skipped->size() : 0;
-            if (guard.DeleteEntry(checked, entry, skipped)) {
+            DWORD error = ERROR_ACCESS_DENIED;
+            if (guard.DeleteEntry(checked, entry, skipped, &error)) {
                 if (progress) progress->Cleaned(SizeOf(entry));
             } else if (progress && (!skipped || skipped->size() == skippedBefore)) {
-                progress->Failed(); // not refused on purpose: locked, or denied
+                progress->Failed(folder + entry.cFileName, error); // not refused on purpose: locked, or denied
             }
         }
     } while (::FindNextFileW(find.Get(), &entry) && !StopBetweenEntries(progress));
@@ -289,6 +290,7 @@ void TStepProgress::Start(std::int64_t total, bool stoppable)
     done_ = 0;
     total_ = total;
     tally_ = TStepTally{};
+    failures_.clear();
     stoppable_ = stoppable;
     // The first entry is shown at once: the step is seen to be under way.
     shownAt_ = ::GetTickCount() - interval_;

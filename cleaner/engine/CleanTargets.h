@@ -104,8 +104,16 @@ public:
         ++tally_.cleaned;
         tally_.bytesFreed += bytesFreed;
     }
-    void Failed() noexcept { ++tally_.failed; }
+    // The entry at `path` was meant to go and stayed; `error` is the system's
+    // error code for it.
+    void Failed(std::wstring path, DWORD error)
+    {
+        ++tally_.failed;
+        failures_.push_back({std::move(path), error, false});
+    }
     const TStepTally& Tally() const noexcept { return tally_; }
+    // The step's failed entries, each with its reason, in the order met.
+    const TFailList& Failures() const noexcept { return failures_; }
     // Whether the step is to end before its next entry: it is one that Stop
     // ends, and Stop was pressed. The step then counts as stopped.
     bool StopAsked() noexcept
@@ -120,6 +128,7 @@ private:
 
     Report report_;
     TStepTally tally_;
+    TFailList failures_;
     bool stoppable_ = false;
     DWORD interval_;
     DWORD shownAt_ = 0;

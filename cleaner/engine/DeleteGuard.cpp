@@ -224,13 +224,14 @@ bool TDeleteGuard::MayEmptyFolder(const std::wstring& folder) const
     return final.empty() || allowed(final);
 }
 
-bool TDeleteGuard::DeleteEntry(const TCheckedFolder& folder, const WIN32_FIND_DATAW& entry, TSkipList* skipped) const
+bool TDeleteGuard::DeleteEntry(const TCheckedFolder& folder, const WIN32_FIND_DATAW& entry, TSkipList* skipped,
+                               DWORD* error) const
 {
     const std::wstring_view name(entry.cFileName);
     if (name == L"." || name == L"..") return false;
     std::optional<TSkipReason> refusal;
     const bool deleted =
-        folder.DeleteEntry(name, (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, true, &refusal);
+        folder.DeleteEntry(name, (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, true, &refusal, error);
     if (!deleted && refusal) NoteSkipped(skipped, folder.Path() + entry.cFileName, *refusal);
     return deleted;
 }

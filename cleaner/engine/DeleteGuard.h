@@ -74,8 +74,10 @@ public:
     // Deletes one entry that a walk found in `folder` (trailing backslash),
     // by its exact name through the checked folder. A link is removed as a
     // link (Wine's links to files stay); a folder is removed only when empty.
-    // A refusal is noted in `skipped`.
-    bool DeleteEntry(const TCheckedFolder& folder, const WIN32_FIND_DATAW& entry, TSkipList* skipped) const;
+    // A refusal is noted in `skipped`; the system's error code of a delete
+    // that failed otherwise goes to `error`.
+    bool DeleteEntry(const TCheckedFolder& folder, const WIN32_FIND_DATAW& entry, TSkipList* skipped,
+                     DWORD* error = nullptr) const;
     bool DeleteEntry(const std::wstring& folder, const WIN32_FIND_DATAW& entry) const;
     // Deletes a named file whose folder may be emptied; folders are refused.
     bool DeleteNamedFile(const std::wstring& path) const;

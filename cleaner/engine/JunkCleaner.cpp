@@ -34,6 +34,10 @@ struct TJunkEntry {
     std::optional<TCheckedEntry> opened; // the entry's own handle, for the act through it
     TEntryAct act = TEntryAct::Delete;   // what it is opened for
     std::optional<std::wstring> landedAt; // where something else went in the entry's place and stayed
+    // Why an act on the entry failed: the system's error code, or the
+    // backup's rule (its earlier copy holds other bytes).
+    DWORD error = 0;
+    bool differentBackupCopy = false;
 };
 
 bool IsFolderEmpty(const std::wstring& folder)
@@ -87,12 +91,15 @@ public:
         // Listed before the folder is opened for deleting: Wine lists no folder
         // that is open so. A folder that fills up after this stays all the same,
         // since a folder goes only when empty.
-        if (item.IsEmptyFolder && !IsFolderEmpty(path + L"\\")) return refuse(std::nullopt);
+        if (item.IsEmptyFolder && !IsFolderEmpty(path + L"\\")) {
+            result.error = ERROR_DIR_NOT_EMPTY;
+            return refuse(std::nullopt);
+        }
         if (!state.checked) state.checked = std::make_unique<TCheckedFolder>(folderText, state.canonical);
         const TCheckedFolder& folder = *state.checked;
         result.folder = &folder;
         std::optional<TSkipReason> refusal;
-        result.opened = folder.OpenEntry(result.name, item.IsEmptyFolder, &refusal, act_);
+        result.opened = folder.OpenEntry(result.name, item.IsEmptyFolder, &refusal, act_, &result.error);
         if (!result.opened) {
             if (refusal) return refuse(refusal);
             return result; // gone, or no longer of its kind
@@ -141,7 +148,7 @@ private:
 // and the act (under Wine an act through a handle looks the entry's path up
 // again); `work` gets each entry that may be cleaned, with what was prepared
 // for it, and says whether it went. Entries refused on purpose are listed as
-// skipped.
+// skipped, those that failed otherwise with the reason the act met.
 template <class Prepare, class Work>
 TJunkOutcome ForEachChecked(const std::vector<TJunkItem>& items, const std::wstring& backupFolder, TEntryAct act,
                             TStepProgress* progress, Prepare prepare, Work work)
@@ -159,15 +166,29 @@ TJunkOutcome ForEachChecked(const std::vector<TJunkItem>& items, const std::wstr
         if (progress) progress->Advance();
         auto prepared = prepare(item);
         TJunkEntry entry = inspector.Inspect(item);
-        if (entry.kind == TEntryKind::Refused && entry.reason) outcome.skipped.push_back({item.Path, *entry.reason});
+        bool told = false; // the row has its line (or is gone already)
+        if (entry.kind == TEntryKind::Refused && entry.reason) {
+            outcome.skipped.push_back({item.Path, *entry.reason});
+            told = true;
+        }
         // An entry that could not be opened (one in use) is not gone.
-        if (entry.kind == TEntryKind::Missing && !PathExists(item.Path)) outcome.missing.push_back(row);
+        if (entry.kind == TEntryKind::Missing && !PathExists(item.Path)) {
+            outcome.missing.push_back(row);
+            told = true;
+        }
         bool gone = false;
         if (entry.kind == TEntryKind::File || entry.kind == TEntryKind::EmptyFolder) {
             gone = work(item, entry, prepared);
-            if (!gone && entry.reason) outcome.skipped.push_back({item.Path, *entry.reason});
-            if (!gone && entry.landedAt) outcome.left.push_back({item.Path, *entry.landedAt});
+            if (!gone && entry.reason) {
+                outcome.skipped.push_back({item.Path, *entry.reason});
+                told = true;
+            }
+            if (!gone && entry.landedAt) {
+                outcome.left.push_back({item.Path, *entry.landedAt});
+                told = true;
+            }
         }
+        if (!gone && !told) outcome.failed.push_back({item.Path, entry.error, entry.differentBackupCopy});
         (gone ? outcome.cleaned : outcome.kept).push_back(row);
     }
     return outcome;
@@ -176,7 +197,7 @@ TJunkOutcome ForEachChecked(const std::vector<TJunkItem>& items, const std::wstr
 struct TNothingPrepared {};
 TNothingPrepared PrepareNothing(const TJunkItem&) { return {}; }
 
-bool RecycleEntry(const std::wstring& path)
+bool RecycleEntry(const std::wstring& path, DWORD& error)
 {
     std::wstring from = path;
     from.push_back(L'\0'); // the list ends with a second NUL
@@ -185,8 +206,10 @@ bool RecycleEntry(const std::wstring& path)
     operation.pFrom = from.c_str();
     // Failures are skipped silently: no error box may stop a clean (or a job).
     operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_ALLOWUNDO | FOF_NOERRORUI;
-    ::SHFileOperationW(&operation);
-    return !PathExists(path);
+    const int result = ::SHFileOperationW(&operation);
+    if (!PathExists(path)) return true;
+    error = result != 0 ? static_cast<DWORD>(result) : static_cast<DWORD>(ERROR_ACCESS_DENIED);
+    return false;
 }
 
 // Right before a path-based act: the folder must still be the folder that
@@ -207,7 +230,8 @@ bool HoldOpen(TJunkEntry& entry)
     if (entry.opened && !entry.opened->isNativeLink) return true;
     entry.opened.reset();
     std::optional<TSkipReason> refusal;
-    entry.opened = entry.folder->OpenEntry(entry.name, entry.kind == TEntryKind::EmptyFolder, &refusal, entry.act);
+    entry.opened =
+        entry.folder->OpenEntry(entry.name, entry.kind == TEntryKind::EmptyFolder, &refusal, entry.act, &entry.error);
     if (entry.opened && !entry.opened->isNativeLink) return true;
     entry.opened.reset();
     entry.reason = refusal ? refusal : std::optional<TSkipReason>(TSkipReason::FolderChanged);
@@ -221,7 +245,7 @@ bool HoldOpen(TJunkEntry& entry)
 TEntryMove MoveThroughHandle(TJunkEntry& entry, const std::wstring& target)
 {
     if (!HoldOpen(entry)) return TEntryMove::Failed;
-    const TEntryMove move = entry.folder->MoveOpened(*entry.opened, entry.name, target);
+    const TEntryMove move = entry.folder->MoveOpened(*entry.opened, entry.name, target, &entry.error);
     entry.opened.reset(); // used up by the move
     if (move == TEntryMove::LeftAtTarget) entry.landedAt = target;
     return move;
@@ -234,10 +258,11 @@ bool RecycleThroughHandle(TJunkEntry& entry, const std::wstring& path, TTrashRes
     // check; an entry it cannot take stays, since the shell's recycle bin
     // would look the path up again. Elsewhere the shell works on the path,
     // checked right before.
-    if (!RunningOnWine()) return StillInPlace(entry) && RecycleEntry(path);
+    if (!RunningOnWine()) return StillInPlace(entry) && RecycleEntry(path, entry.error);
+    if (!place.Reserved()) entry.error = ERROR_CANNOT_MAKE; // the Trash has no place for it
     while (place.Reserved()) {
         if (!HoldOpen(entry)) return false;
-        const TTrashMove move = place.MoveIn(*entry.folder, entry.name, *entry.opened);
+        const TTrashMove move = place.MoveIn(*entry.folder, entry.name, *entry.opened, &entry.error);
         entry.opened.reset(); // used up by the move
         if (move == TTrashMove::Moved) return true;
         if (move == TTrashMove::Refused) return false;
@@ -253,9 +278,19 @@ bool HoldsSameBytesAs(TJunkEntry& entry, const std::wstring& target)
 {
     if (!HoldOpen(entry)) return false;
     const FileHandle mine = entry.folder->OpenForReading(*entry.opened, entry.name);
+    if (!mine) {
+        entry.error = ERROR_SHARING_VIOLATION; // its bytes could not be read as the checked file
+        return false;
+    }
     const FileHandle copy(::CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    return mine && copy && SameContents(mine.Get(), copy.Get());
+    if (!copy) {
+        entry.error = ::GetLastError();
+        return false;
+    }
+    if (SameContents(mine.Get(), copy.Get())) return true;
+    entry.differentBackupCopy = true;
+    return false;
 }
 
 // The size of a file about to be deleted, read through its checked handle
@@ -272,7 +307,8 @@ bool DeleteThroughHandle(TJunkEntry& entry)
     if (!HoldOpen(entry)) return false;
     TCheckedEntry opened = std::move(*entry.opened);
     entry.opened.reset();
-    return entry.folder->DeleteOpened(std::move(opened), entry.name, entry.kind == TEntryKind::EmptyFolder);
+    return entry.folder->DeleteOpened(std::move(opened), entry.name, entry.kind == TEntryKind::EmptyFolder,
+                                      &entry.error);
 }
 
 // Removes the entry when it holds the bytes of the file at `target`. The
@@ -283,7 +319,11 @@ bool RemoveIfItHoldsTheBytesOf(TJunkEntry& entry, const std::wstring& target)
     if (!HoldsSameBytesAs(entry, target)) return false;
     const auto compared = FileIdentityOf(entry.opened->handle.Get());
     entry.opened.reset();
-    if (!compared || !HoldOpen(entry) || FileIdentityOf(entry.opened->handle.Get()) != compared) return false;
+    if (!compared || !HoldOpen(entry)) return false;
+    if (FileIdentityOf(entry.opened->handle.Get()) != compared) {
+        entry.error = ERROR_FILE_INVALID; // another file took its name since the comparison
+        return false;
+    }
     return DeleteThroughHandle(entry);
 }
 
@@ -449,6 +489,8 @@ private:
         synchronize_([this] { view_.SetStopEnabled(false); });
         StepLine(doneText, std::move(result));
         ShowSkipped(junk.skipped);
+        ShowFailed(junk.failed);
+        if (junk.failedAll) synchronize_([&] { view_.AddSkippedLine(FailedAllLine(*junk.failedAll)); });
         // Only rows whose entries are gone leave the list: those that stayed,
         // and those Stop left unreached, stay checked for the next run.
         std::vector<std::size_t> gone;
@@ -469,6 +511,15 @@ private:
             for (const TSkippedEntry& entry : skipped) view_.AddSkippedLine(SkippedLine(entry));
         });
         report_.skipped.insert(report_.skipped.end(), skipped.begin(), skipped.end());
+    }
+
+    void ShowFailed(const TFailList& failed)
+    {
+        if (failed.empty()) return;
+        synchronize_([&] {
+            for (const TFailedEntry& entry : failed) view_.AddSkippedLine(FailedLine(entry));
+        });
+        report_.failed.insert(report_.failed.end(), failed.begin(), failed.end());
     }
 
     void CleanStep(const TCleanStep& step)
@@ -506,6 +557,7 @@ private:
             StepLine(step.doneText, std::move(result));
         }
         ShowSkipped(skipped);
+        ShowFailed(progress_.Failures());
     }
 
     TCleanNowView& view_;
@@ -565,9 +617,14 @@ TJunkOutcome MoveJunkToBackup(const std::vector<TJunkItem>& items, const TBackup
     TJunkOutcome refused;
     for (std::size_t row = 0; row < items.size(); ++row)
         if (items[row].Checked) refused.kept.push_back(row);
-    if (!FolderExists(folder)) return refused;
+    // Nothing moves: every checked row failed for the one cause.
+    const auto refuse = [&](std::wstring cause) {
+        refused.failedAll = TFailedAll{std::move(cause), static_cast<std::int64_t>(refused.kept.size())};
+        return refused;
+    };
+    if (!FolderExists(folder)) return refuse(Format(L"the backup folder %s does not exist", {folder}));
     const auto previous = ReadBackupLog(logPath);
-    if (!previous) return refused;
+    if (!previous) return refuse(Format(L"the backup log %s cannot be read", {logPath}));
     std::wstring before = *previous;
     if (!before.empty() && before.back() != L'\n') before += L"\r\n";
     before += header;
@@ -578,17 +635,21 @@ TJunkOutcome MoveJunkToBackup(const std::vector<TJunkItem>& items, const TBackup
     std::wstring planned = before;
     for (const TJunkItem& item : items)
         if (item.Checked) planned += item.Path + L"\r\n";
-    if (!WriteBackupLog(logPath, planned)) return refused;
+    if (!WriteBackupLog(logPath, planned)) return refuse(Format(L"the backup log %s cannot be written", {logPath}));
 
     std::wstring moved;
     TBackupFolders targetFolders;
     const auto moveOne = [&](const TJunkItem& item, TJunkEntry& entry, TNothingPrepared) {
         const std::wstring target = BackupCopyPath(folder, item.Path);
-        if (target.empty()) return false;
+        if (target.empty()) {
+            entry.error = ERROR_INVALID_NAME; // no place in the backup can be named for it
+            return false;
+        }
         bool gone = false;
         if (entry.kind == TEntryKind::EmptyFolder) {
             CreateFolderPath(target + L"\\");
             entry.opened.reset(); // checked again after the folder's making
+            if (!FolderExists(target)) entry.error = ERROR_PATH_NOT_FOUND;
             gone = FolderExists(target) && DeleteThroughHandle(entry);
         } else {
             // A folder made now came between the entry's check and its move:

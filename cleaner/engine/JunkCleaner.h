@@ -67,6 +67,13 @@ struct TJunkOutcome {
     std::vector<std::size_t> notReached; // not tried: Stop ended the step before them
     TSkipList skipped;                 // the kept ones that were refused on purpose, with the reason
     std::vector<TLeftEntry> left;      // kept ones whose move took another entry, left where it landed
+    // The kept ones that failed (FailedCount), each with its reason; those
+    // left where they landed have their own line (left) and are not here.
+    TFailList failed;
+    // One cause that failed every checked row before any was tried (the
+    // backup folder missing, its log unreadable or unwritable): one line
+    // for them all.
+    std::optional<TFailedAll> failedAll;
     std::int64_t bytesFreed = 0;       // the size of the files deleted for good
     bool stopped = false;
 
@@ -167,10 +174,16 @@ public:
     // order) are deleted, then ResetScanColumns. Rows whose entries stayed, or
     // were not reached, stay as they are.
     virtual void RemoveCleanedItems(const std::vector<std::size_t>& rows) = 0;
-    // One entry left alone on purpose (SkippedLine), or one that a move left
-    // where it landed (LeftLine), after the step that met it.
+    // One entry left alone on purpose (SkippedLine), one that a move left
+    // where it landed (LeftLine), or one that failed (FailedLine, or
+    // FailedAllLine for a cause that failed them all), after the step that
+    // met it.
     virtual void AddSkippedLine(const std::wstring& text) {}
-    // RefreshCleanSizes; CleanNowButton on, StopButton off; IndexLabel and
+    // JunkTotalSize counted again from the result rows still checked (rows
+    // that failed or were not reached stay, and all stay when the junk row
+    // was not checked), over the end's reset; then RefreshCleanSizes, which
+    // shows it on the junk row and adds it to the total; CleanNowButton on,
+    // StopButton off; IndexLabel and
     // the progress label := `doneText` (EndText); the progress window keeps
     // its log (TProgressForm::FinishLog).
     virtual void CleanNowFinished(const std::wstring& doneText) = 0;
@@ -220,6 +233,7 @@ struct TCleanNowReport {
     TJunkOutcome junk;
     TBackupLocation backup;   // the location the move used (after a correction)
     TSkipList skipped;        // everything left alone on purpose, in the order met
+    TFailList failed;         // every entry that failed, with its reason, in the order met
     std::vector<TStepResult> stepResults; // the steps' lines, in order
     TCleanNowEnd end;
 };
@@ -231,7 +245,9 @@ void BeginCleanNow(TCleanNowView& view);
 
 // The whole of Clean Now on the calling thread, questions included; the
 // view's methods are called directly. Sets CleanPageActive, StopRequested (0
-// while it runs, 1 after) and JunkTotalSize (0 at the end). After a No to the
+// while it runs, 1 after) and JunkTotalSize (0 at the end, right before the
+// view's CleanNowFinished, which counts it again from the rows that stay:
+// the engine does not know the rows' sizes on disk). After a No to the
 // permanent delete it returns at once, with nothing shown, done or reset.
 TCleanNowReport RunCleanNow(TCleanNowView& view, const TCleanNowRequest& request);
 

@@ -1,5 +1,7 @@
 #include "cleaner/engine/SkipLog.h"
 
+#include "cleaner/engine/FunctionUnit.h"
+#include "platform/Exceptions.h"
 #include "platform/Format.h"
 
 namespace kv {
@@ -29,6 +31,20 @@ std::wstring SkippedLine(const TSkippedEntry& entry)
 std::wstring LeftLine(const TLeftEntry& entry)
 {
     return Format(L"Not cleaned: %s (another entry took its place and was left at %s)", {entry.path, entry.landedAt});
+}
+
+std::wstring FailedLine(const TFailedEntry& entry)
+{
+    const std::wstring reason = entry.differentBackupCopy ? std::wstring(L"a different copy is already in the backup folder")
+                                : entry.error == 0        ? std::wstring(L"the system gave no reason")
+                                                          : SystemErrorText(entry.error);
+    return Format(L"Failed: %s (%s)", {entry.path, reason});
+}
+
+std::wstring FailedAllLine(const TFailedAll& failure)
+{
+    return Format(failure.count == 1 ? L"Failed: %s entry (%s)" : L"Failed: %s entries (%s)",
+                  {FormatThousands(failure.count), failure.cause});
 }
 
 std::wstring SkippedCountText(std::size_t count)

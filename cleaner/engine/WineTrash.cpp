@@ -156,10 +156,14 @@ TTrashReservation::~TTrashReservation()
     if (slot_) TWineTrash::Release(*slot_);
 }
 
-TTrashMove TTrashReservation::MoveIn(const TCheckedFolder& folder, std::wstring_view name, TCheckedEntry& entry)
+TTrashMove TTrashReservation::MoveIn(const TCheckedFolder& folder, std::wstring_view name, TCheckedEntry& entry,
+                                     DWORD* error)
 {
-    if (!slot_) return TTrashMove::Refused;
-    const TEntryMove move = folder.CopyOpened(entry, name, slot_->filePath);
+    if (!slot_) {
+        if (error) *error = ERROR_CANNOT_MAKE; // no place in the Trash could be reserved
+        return TTrashMove::Refused;
+    }
+    const TEntryMove move = folder.CopyOpened(entry, name, slot_->filePath, error);
     if (move == TEntryMove::Moved) {
         slot_.reset(); // the record now belongs to the entry in the Trash
         return TTrashMove::Moved;

@@ -73,7 +73,9 @@ public:
     // another program left something of that name in "files" without a
     // record; the next free name is reserved by then, so open the entry again
     // and call once more. Refused: the move failed otherwise, or no name is left.
-    TTrashMove MoveIn(const TCheckedFolder& folder, std::wstring_view name, TCheckedEntry& entry);
+    // A refusal's error code goes to `error`.
+    TTrashMove MoveIn(const TCheckedFolder& folder, std::wstring_view name, TCheckedEntry& entry,
+                      DWORD* error = nullptr);
 
 private:
     TWineTrash& trash_;

@@ -743,6 +743,10 @@ void TCleanPage::CleanNowFinished(const std::wstring& doneText)
     // The current page's button marks the page.
     MainForm.PageButton(CurrentPage).SetEnabled(false);
     LabelStopButton();
+    // The rows that failed, or that Stop left unreached, are still checked,
+    // and so are all of them when the junk row was not: they are what the
+    // total counts now, not the nothing the end's reset left.
+    MainForm.ScanPage().RecountJunkTotal();
     RefreshCleanSizes();
     MainForm.CleanNowButton->SetEnabled(true);
     MainForm.StopButton->SetEnabled(false);

@@ -14,8 +14,10 @@
 #include "cleaner/windows/IconIndexes.h"
 #include "cleaner/windows/LanguageUnit.h"
 #include "cleaner/windows/PathPage.h"
+#include "cleaner/windows/ProgressUnit.h"
 #include "cleaner/windows/ScanPage.h"
 #include "cleaner/windows/SpecifyFolderUnit.h"
+#include "platform/Exceptions.h"
 #include "platform/Format.h"
 #include "platform/Handles.h"
 #include "platform/MessageLoop.h"
@@ -97,18 +99,6 @@ std::wstring WindowsVersionText()
     ::GetVersionExW(&info);
 #pragma GCC diagnostic pop
     return Format(L"%d%d", {static_cast<int>(info.dwMajorVersion), static_cast<int>(info.dwMinorVersion)});
-}
-
-// The system's message for an error code, without its line end.
-std::wstring SystemErrorText(DWORD code)
-{
-    LocalMemory<wchar_t> buffer;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-        reinterpret_cast<wchar_t*>(buffer.Receive()), 0, nullptr);
-    std::wstring text(buffer ? buffer.Get() : L"", buffer ? length : 0);
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
-    return text;
 }
 
 // The Alt+letter of a caption that no earlier button has taken (`taken`
@@ -671,6 +661,16 @@ LRESULT TMainForm::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_SIZE:
         if (created_) WMSize(wParam);
+        break;
+    case WM_WINDOWPOSCHANGING:
+        // Brought to the top (a click activates it): never over Clean Now's
+        // progress window while the work runs.
+        if (ProgressForm) ProgressForm->KeepOwnerBelow(*reinterpret_cast<WINDOWPOS*>(lParam));
+        break;
+    case WM_WINDOWPOSCHANGED:
+        // Restacked some other way: the progress window goes back above it.
+        if (!(reinterpret_cast<const WINDOWPOS*>(lParam)->flags & SWP_NOZORDER) && ProgressForm)
+            ProgressForm->KeepAboveOwnerSoon();
         break;
     default:
         break;

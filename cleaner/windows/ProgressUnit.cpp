@@ -79,7 +79,10 @@ TProgressForm::TProgressForm(HWND owner) : forms::Form(ProgressStyle(), owner)
 
     OnActivate = [this] { FormActivate(); };
     OnDeactivate = [this] {
-        if (!working_) HideProgressPanelButtonClick();
+        if (!working_)
+            HideProgressPanelButtonClick();
+        else
+            KeepAboveOwnerSoon();
     };
     OnDestroy = [this] { FormDestroy(); };
     HideProgressPanelButton->OnClick = [this] { HideProgressPanelButtonClick(); };
@@ -150,6 +153,40 @@ void TProgressForm::FitToTexts()
 
 void TProgressForm::FormDestroy() { ProgressLines.Clear(); }
 
+LRESULT TProgressForm::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == kKeepAboveOwnerMessage) {
+        KeepAboveOwner();
+        return 0;
+    }
+    return forms::Form::WindowProc(message, wParam, lParam);
+}
+
+void TProgressForm::KeepAboveOwnerSoon()
+{
+    if (working_) ::PostMessageW(Handle(), kKeepAboveOwnerMessage, 0, 0);
+}
+
+void TProgressForm::KeepOwnerBelow(WINDOWPOS& position) const
+{
+    if (!working_ || (position.flags & SWP_NOZORDER) || position.hwndInsertAfter != HWND_TOP) return;
+    if (position.hwnd == Handle() || !::IsWindowVisible(Handle())) return;
+    position.hwndInsertAfter = Handle();
+}
+
+void TProgressForm::KeepAboveOwner()
+{
+    const HWND window = Handle();
+    const HWND owner = ::GetWindow(window, GW_OWNER);
+    if (!working_ || !owner || !::IsWindowVisible(window)) return;
+    for (HWND below = ::GetWindow(window, GW_HWNDNEXT); below; below = ::GetWindow(below, GW_HWNDNEXT))
+        if (below == owner) return; // above it already
+    // Right above the owner: what the owner has above itself (a question
+    // it asks) stays above.
+    const HWND above = ::GetWindow(owner, GW_HWNDPREV);
+    ::SetWindowPos(window, above ? above : HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
 void TProgressForm::FormKeyDown(WPARAM key, bool& handled)
 {
     if (key != VK_RETURN && key != VK_ESCAPE) return;
@@ -177,6 +214,7 @@ void TProgressForm::ShowProgressText(const std::wstring& text)
     stepText_ = text;
     ProgressLabel->SetText(text);
     FitToTexts();
+    KeepAboveOwner();
 }
 
 void TProgressForm::ShowStepProgress(int step, int stepTotal, std::int64_t done, std::int64_t total)
@@ -193,6 +231,7 @@ void TProgressForm::ShowStepProgress(int step, int stepTotal, std::int64_t done,
     ProgressLabel->SetText(text);
     // The window is fitted again only when the count outgrows the label.
     if (ProgressLabel->MeasureText(text).cx + 2 > ProgressLabel->Width()) FitToTexts();
+    KeepAboveOwner();
 }
 
 void TProgressForm::AddProgressLine(int step, int stepTotal, const std::wstring& text)
@@ -204,6 +243,7 @@ void TProgressForm::AddProgressLine(int step, int stepTotal, const std::wstring&
     // The text is a language text: it is an argument, never the pattern.
     StatusLabel->SetText(StatusLabel->Text() + Format(L"%s.  %s%s", {Format(L"%.2d", {step}), text, L"\r\n"}));
     FitToTexts();
+    KeepAboveOwner();
 }
 
 void TProgressForm::SetBarShare(std::int64_t reached, std::int64_t of)

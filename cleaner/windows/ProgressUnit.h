@@ -70,6 +70,21 @@ public:
     // Enter and Escape close the window only once the work is done.
     void SetWorking(bool working) noexcept { working_ = working; }
     bool Working() const noexcept { return working_; }
+    // While Clean Now works, a window on show is put back right above its
+    // owner when it fell behind it: a click on the main window (Stop Step)
+    // activates that window, and under the X11 driver Wine then stacks it
+    // over its owned windows, so the progress window was out of sight until
+    // the run's end. Asked at each step's start and end, at each progress
+    // count, right after the window lost the activation, and whenever the
+    // owner moved in the z-order (KeepAboveOwnerSoon).
+    void KeepAboveOwner();
+    // KeepAboveOwner once the message in hand is done (an activation, a
+    // restacking of the owner), while Clean Now works.
+    void KeepAboveOwnerSoon();
+    // The owner's WM_WINDOWPOSCHANGING: while Clean Now works and this
+    // window is on show, an owner brought to the top goes right below it
+    // instead, so that it is never seen over it even for a moment.
+    void KeepOwnerBelow(WINDOWPOS& position) const;
 
     void FormCreate();
     void FormActivate();
@@ -80,7 +95,14 @@ public:
     void FormMouseWheelUp();
     void FormKeyDown(WPARAM key, bool& handled);
 
+protected:
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
 private:
+    // Posted by KeepAboveOwnerSoon: the window activated instead, or the
+    // owner restacked, is in its place only once that message is done.
+    static constexpr UINT kKeepAboveOwnerMessage = WM_APP + 1;
+
     void ShowLines(std::size_t first);
     // The window is sized so that a page of ten lines, the widest line of the
     // log and the current step's text are shown whole, in whatever language

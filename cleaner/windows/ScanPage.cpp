@@ -716,6 +716,12 @@ void TScanPage::DeleteRowsWhere(int column, const std::wstring& text)
     RowsRemoved();
 }
 
+void TScanPage::RecountJunkTotal()
+{
+    // Nothing listed: nothing is left to clean.
+    JunkTotalSize = ScanListView->Count() > 0 ? CheckedRowsDiskSize() : 0;
+}
+
 void TScanPage::RowsRemoved()
 {
     scanCheckedSize_.reset();
@@ -724,8 +730,7 @@ void TScanPage::RowsRemoved()
         UpdateJunkTotal();
         return;
     }
-    // Nothing is listed, so nothing is left to clean.
-    JunkTotalSize = 0;
+    RecountJunkTotal();
     MainForm.CheckAllButton->SetEnabled(false);
     MainForm.RemoveAllButton->SetEnabled(false);
 }

@@ -83,6 +83,9 @@ public:
     void FlashTimerTimer();
     // JunkTotalSize := the on-disk size of the checked rows, shown in the status line.
     void UpdateJunkTotal();
+    // JunkTotalSize := the on-disk size of the checked rows (0 with no rows),
+    // shown nowhere: the page on show tells it its own way.
+    void RecountJunkTotal();
     // The columns share the list's width by what they hold (when a scan ends
     // and after Clean Now), and keep sharing it as the window changes size:
     // the size and the time always whole, then the location, then the name,

@@ -23,6 +23,7 @@
 #include "cleaner/engine/SharedState.h"
 #include "cleaner/engine/TSearchUnit.h"
 #include "platform/Format.h"
+#include "platform/Exceptions.h"
 #include "platform/Handles.h"
 #include "platform/MessageLoop.h"
 #include "platform/StringList.h"
@@ -356,6 +357,11 @@ TEST(JunkCleaner, ASecondBackupOfTheSamePathNeverReplacesTheFirst)
     const kv::TJunkOutcome second = kv::MoveJunkToBackup({Checked(file), Checked(same)}, location, L"; run 2\r\n");
     EXPECT_EQ(second.kept, std::vector<std::size_t>{0}) << "the first row";
     EXPECT_EQ(second.cleaned, std::vector<std::size_t>{1}) << "the second row";
+    // The row that stays is named, with the rule that keeps it.
+    ASSERT_EQ(second.failed.size(), 1u);
+    EXPECT_EQ(second.FailedCount(), 1);
+    EXPECT_EQ(kv::FailedLine(second.failed[0]),
+              L"Failed: " + file + L" (a different copy is already in the backup folder)");
     EXPECT_EQ(ReadBytes(file), "version 2");
     EXPECT_EQ(ReadBytes(kv::BackupCopyPath(backup, file)), "version 1");
     EXPECT_FALSE(PathExists(same));
@@ -392,9 +398,29 @@ TEST(JunkCleaner, AnUnreadableOrUnwritableLogMovesNothing)
     kvtest::PutFile(file, "stay");
     // The log's name is taken by a folder: it can be neither read nor written.
     kvtest::MakeFolder(root + L"backup\\Backup.txt\\");
-    const kv::TJunkOutcome outcome = kv::MoveJunkToBackup({Checked(file)}, {root + L"backup\\", L"Backup.txt"}, L"");
+    const kv::TJunkOutcome outcome =
+        kv::MoveJunkToBackup({Checked(file), Unchecked(root + L"junk\\other.tmp"), Checked(root + L"junk\\gone.tmp")},
+                             {root + L"backup\\", L"Backup.txt"}, L"");
     EXPECT_TRUE(outcome.cleaned.empty());
     EXPECT_EQ(ReadBytes(file), "stay");
+    // One line for the one cause, with the number of checked rows it kept.
+    EXPECT_TRUE(outcome.failed.empty());
+    ASSERT_TRUE(outcome.failedAll.has_value());
+    EXPECT_EQ(kv::FailedAllLine(*outcome.failedAll),
+              L"Failed: 2 entries (the backup log " + root + L"backup\\Backup.txt cannot be read)");
+}
+
+TEST(JunkCleaner, AMissingBackupFolderFailsEveryCheckedRowInOneLine)
+{
+    const std::wstring root = kvtest::ScratchFolder(L"backup-no-folder");
+    const std::wstring file = root + L"junk\\stay.tmp";
+    kvtest::PutFile(file, "stay");
+    const kv::TJunkOutcome outcome = kv::MoveJunkToBackup({Checked(file)}, {root + L"backup\\", L"Backup.txt"}, L"");
+    EXPECT_EQ(ReadBytes(file), "stay");
+    EXPECT_FALSE(PathExists(root + L"backup\\"));
+    ASSERT_TRUE(outcome.failedAll.has_value());
+    EXPECT_EQ(kv::FailedAllLine(*outcome.failedAll),
+              L"Failed: 1 entry (the backup folder " + root + L"backup\\ does not exist)");
 }
 
 TEST(JunkCleaner, AnInvalidLogNameBecomesBackupTxt)
@@ -435,6 +461,11 @@ TEST(JunkCleaner, ALongNameAReadOnlyFileAndAFileInUseByEachMethod)
 
         EXPECT_EQ(outcome.cleaned, (std::vector<std::size_t>{0, 1}));
         EXPECT_EQ(outcome.kept, std::vector<std::size_t>{2});
+        // The file in use is named with the system's own reason.
+        ASSERT_EQ(outcome.failed.size(), 1u);
+        EXPECT_EQ(outcome.failed[0].error, static_cast<std::uint32_t>(ERROR_SHARING_VIOLATION));
+        EXPECT_EQ(kv::FailedLine(outcome.failed[0]),
+                  L"Failed: " + inUse + L" (" + kv::SystemErrorText(ERROR_SHARING_VIOLATION) + L")");
         EXPECT_TRUE(outcome.skipped.empty());
         EXPECT_TRUE(outcome.left.empty());
         EXPECT_FALSE(PathExists(longName));

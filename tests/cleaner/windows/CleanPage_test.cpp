@@ -17,6 +17,7 @@
 #include "cleaner/windows/SpecifyFolderUnit.h"
 #include "MainWindowTestSupport.h"
 #include "common/FormDriver.h"
+#include "platform/Exceptions.h"
 #include "platform/Format.h"
 #include "platform/Handles.h"
 #include "platform/StringList.h"
@@ -747,9 +748,205 @@ TEST_F(CleanPageTest, AFileThatCannotGoIsCountedAndItsRowStaysChecked)
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].caption, L"locked.tmp");
     EXPECT_TRUE(Results().Checked(0));
-    EXPECT_EQ(Log(), L"01.  " + kv::LanguageText(86) + L" (1 cleaned, " + kv::FormatFileSize(1) + L" freed; 1 failed)\r\n");
+    // The failed file is named, with the system's reason.
+    EXPECT_EQ(Log(), L"01.  " + kv::LanguageText(86) + L" (1 cleaned, " + kv::FormatFileSize(1) + L" freed; 1 failed)\r\n" +
+                         L"Failed: " + tree + L"junk\\locked.tmp (" + kv::SystemErrorText(ERROR_SHARING_VIOLATION) +
+                         L")\r\n");
     EXPECT_EQ(kvtest::TextOf(*progress_->ProgressLabel), kv::CleanFailedEndText);
 }
+
+// Every entry a step meant to clean and could not is named with its reason,
+// in the progress window as in a job's log: a result whose backup copy from
+// an earlier run holds other bytes (it stays, and so does that copy), and a
+// file in use in a folder being emptied.
+TEST_F(CleanPageTest, EachFailedEntryIsNamedWithItsReason)
+{
+    const std::wstring tree = kvtest::ScratchFolder(L"CleanPageFailedNamed");
+    const std::wstring backup = tree + L"backup\\";
+    kvtest::PutFile(tree + L"junk\\again.tmp", "version 2");
+    kvtest::PutFile(tree + L"junk\\new.tmp", "new");
+    kvtest::PutFile(kv::BackupCopyPath(backup, tree + L"junk\\again.tmp"), "version 1");
+    kvtest::PutFile(tree + L"empty\\busy.dat", "busy");
+    kvtest::PutFile(tree + L"empty\\free.dat", "free");
+    OpenClean();
+    Paths().AddItem(tree + L"empty", {}, kv::pkEmptyFolder, true);
+    AddResult(tree + L"junk\\again.tmp");
+    AddResult(tree + L"junk\\new.tmp");
+    OnlyJunkRow();
+    Rows().SetChecked(kv::ctSpecificFolder, true);
+    form->Settings.CleanMethod = kv::cmBackupFolder;
+    form->Settings.SpecificFolder = backup;
+    form->Settings.DeletionFile = L"Backup.txt";
+    form->JobLog.clear();
+    {
+        // Held open without sharing: it cannot be deleted while the run lasts.
+        const kv::FileHandle inUse(
+            ::CreateFileW((tree + L"empty\\busy.dat").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(inUse.IsValid());
+        ClickCleanNow();
+    }
+    // Nothing lost: the earlier copy is never replaced, and the file it
+    // kept from going stays where it was.
+    EXPECT_EQ(kvtest::ReadBytes(tree + L"junk\\again.tmp"), "version 2");
+    EXPECT_EQ(kvtest::ReadBytes(kv::BackupCopyPath(backup, tree + L"junk\\again.tmp")), "version 1");
+    EXPECT_EQ(kvtest::ReadBytes(kv::BackupCopyPath(backup, tree + L"junk\\new.tmp")), "new");
+    EXPECT_EQ(kvtest::ReadBytes(tree + L"empty\\busy.dat"), "busy");
+    EXPECT_FALSE(kvtest::PathExists(tree + L"empty\\free.dat"));
+
+    const std::wstring junkFailed =
+        L"Failed: " + tree + L"junk\\again.tmp (a different copy is already in the backup folder)";
+    const std::wstring folderFailed =
+        L"Failed: " + tree + L"empty\\busy.dat (" + kv::SystemErrorText(ERROR_SHARING_VIOLATION) + L")";
+    EXPECT_EQ(Log(), L"01.  " + kv::LanguageText(88) + L" (1 cleaned; 1 failed)\r\n" + junkFailed + L"\r\n02.  " +
+                         kv::LanguageText(93) + L" (1 cleaned, " + kv::FormatFileSize(4) + L" freed; 1 failed)\r\n" +
+                         folderFailed + L"\r\n");
+    // A job writes what the window shows.
+    EXPECT_NE(std::find(form->JobLog.begin(), form->JobLog.end(), junkFailed), form->JobLog.end());
+    EXPECT_NE(std::find(form->JobLog.begin(), form->JobLog.end(), folderFailed), form->JobLog.end());
+}
+
+// ---- The totals after a Clean Now that left checked rows behind
+
+// How a Clean Now leaves checked result rows behind: Stop pressed while the
+// results' step reports its progress, a file held open without sharing, or
+// the junk-files row not checked at all (the results are not touched).
+enum class TLeftBehind { Stopped, Failed, JunkRowUnchecked };
+struct TotalsCase {
+    const char* name;
+    TLeftBehind how;
+};
+std::string TotalsCaseName(const ::testing::TestParamInfo<TotalsCase>& info) { return info.param.name; }
+
+class CleanNowTotalsTest : public CleanPageTest, public ::testing::WithParamInterface<TotalsCase> {
+protected:
+    // The size on disk of a file, whole clusters of its drive: an oracle of
+    // the test's own.
+    static std::int64_t OnDisk(const std::wstring& path)
+    {
+        DWORD sectors = 0, bytes = 0, freeClusters = 0, clusters = 0;
+        EXPECT_TRUE(::GetDiskFreeSpaceW(path.substr(0, 3).c_str(), &sectors, &bytes, &freeClusters, &clusters));
+        const std::int64_t cluster = static_cast<std::int64_t>(sectors) * bytes;
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        EXPECT_TRUE(::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) << kv::WideToUtf8(path);
+        const std::int64_t size = (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        return cluster > 0 ? (size + cluster - 1) / cluster * cluster : size;
+    }
+    // The checked rows of the result list, summed from their files.
+    std::int64_t CheckedRowsOnDisk() const
+    {
+        std::int64_t total = 0;
+        for (int row = 0; row < Results().Count(); ++row)
+            if (Results().Checked(row)) total += OnDisk(Results().SubItem(row, 1) + Results().Caption(row));
+        return total;
+    }
+    // Every place that shows the junk total: the junk row's size, the Clean
+    // page's status line (the only checked row is the junk row, so the total
+    // is the junk total), and the Scan page's status line.
+    void ExpectTotalsShow(std::int64_t expected, const char* when)
+    {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(kv::JunkTotalSize.load(), expected);
+        kvtest::Click(*form->CleanButton);
+        kvtest::PumpUntil([] { return kv::WorkerThreadCount.load() == 1; }, 60000);
+        EXPECT_EQ(Rows().SubItem(kv::ctJunkFiles, TCleanPage::colSize), kv::FormatFileSize(expected));
+        form->CleanPage().CleanListViewMouseDown(kv::forms::MouseButton::Left, 100, 5);
+        EXPECT_EQ(kvtest::TextOf(*form->IndexLabel), kv::Format(kv::LanguageText(106), {kv::FormatFileSize(expected)}));
+        kvtest::Click(*form->ScanButton);
+        form->ScanPage().ScanListViewClick();
+        EXPECT_EQ(kvtest::TextOf(*form->IndexLabel),
+                  kv::Format(kv::LanguageText(kv::stFoundSize), {kv::FormatFileSize(expected)}));
+    }
+};
+
+TEST_P(CleanNowTotalsTest, EveryTotalIsThatOfTheCheckedRowsThatStay)
+{
+    const TotalsCase& param = GetParam();
+    const std::wstring tree = kvtest::ScratchFolder(L"CleanNowTotals" + kv::Utf8ToWide(param.name));
+    // Sizes across cluster borders, so that a wrong row shows in the sum.
+    const int count = param.how == TLeftBehind::Stopped ? 400 : 4;
+    std::vector<std::wstring> junk;
+    for (int i = 0; i < count; ++i) {
+        junk.push_back(tree + kv::Format(L"junk\\f%d.tmp", {i}));
+        kvtest::PutFile(junk.back(), std::string(static_cast<std::size_t>(1 + (i % 4) * 3000), 'j'));
+    }
+    kvtest::PutFile(tree + L"junk\\unchecked.tmp", std::string(9000, 'u'));
+    kvtest::PutFile(tree + L"firefox\\cookies.txt", "cookies");
+    OpenClean();
+    for (const std::wstring& file : junk) AddResult(file);
+    AddResult(tree + L"junk\\unchecked.tmp", false);
+    OnlyJunkRow();
+    const std::wstring cookies = kv::FirefoxCookiesFile;
+    if (param.how == TLeftBehind::JunkRowUnchecked) {
+        // Another row is cleaned instead, so that Clean Now has work.
+        kv::FirefoxCookiesFile = tree + L"firefox\\cookies.txt";
+        Rows().SetChecked(kv::ctJunkFiles, false);
+        Rows().SetChecked(kv::ctFirefoxCookies, true);
+    }
+    form->Settings.CleanMethod = kv::cmDeletePermanently;
+    kv::JunkTotalSize = CheckedRowsOnDisk(); // as the scan left it
+    kvtest::PumpUntil([] { return kv::WorkerThreadCount.load() == 1; }, 10000);
+    {
+        kvtest::MessageBoxAnswerer boxes(IDYES);
+        // Held open without sharing: it cannot be deleted while the run lasts.
+        const kv::FileHandle inUse(param.how == TLeftBehind::Failed
+                                       ? ::CreateFileW(junk[1].c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)
+                                       : INVALID_HANDLE_VALUE);
+        kvtest::Click(*form->CleanNowButton);
+        bool stopped = false;
+        const DWORD start = ::GetTickCount();
+        while (form->CleanPage().Cleaning()) {
+            ASSERT_LT(::GetTickCount() - start, 240000u);
+            // The step has reported how far it got: Stop, as a person presses it then.
+            if (param.how == TLeftBehind::Stopped && !stopped && form->StopButton->Enabled() &&
+                kvtest::TextOf(*progress_->ProgressLabel).find(L" / ") != std::wstring::npos) {
+                kvtest::Click(*form->StopButton);
+                stopped = true;
+            }
+            kvtest::Pump(5);
+        }
+        kvtest::PumpUntil([] { return kv::WorkerThreadCount.load() == 1; }, 60000);
+        if (param.how == TLeftBehind::Stopped) {
+            ASSERT_TRUE(stopped) << "Stop was never on while the results went";
+        }
+    }
+    kv::FirefoxCookiesFile = cookies;
+    if (param.how == TLeftBehind::JunkRowUnchecked) {
+        EXPECT_FALSE(kvtest::PathExists(tree + L"firefox\\cookies.txt")) << "the other row was cleaned";
+        Rows().SetChecked(kv::ctFirefoxCookies, false);
+        Rows().SetChecked(kv::ctJunkFiles, true);
+    }
+    // What the list keeps: every file still there, checked, and only those.
+    int checkedLeft = 0;
+    for (int row = 0; row < Results().Count(); ++row) {
+        const std::wstring path = Results().SubItem(row, 1) + Results().Caption(row);
+        EXPECT_TRUE(kvtest::PathExists(path)) << kv::WideToUtf8(path);
+        if (Results().Checked(row)) ++checkedLeft;
+    }
+    ASSERT_GE(checkedLeft, 1) << "the run left checked rows behind";
+    EXPECT_EQ(kvtest::ReadBytes(tree + L"junk\\unchecked.tmp"), std::string(9000, 'u'));
+    const std::int64_t left = CheckedRowsOnDisk();
+    ASSERT_GT(left, 0);
+    ExpectTotalsShow(left, "after Clean Now");
+
+    // A row unchecked by hand, then checked again: the total moves by that row alone.
+    int row = 0;
+    while (!Results().Checked(row)) ++row;
+    const std::int64_t itsSize = OnDisk(Results().SubItem(row, 1) + Results().Caption(row));
+    kvtest::ClickCheckBox(Results(), row);
+    ASSERT_FALSE(Results().Checked(row));
+    EXPECT_EQ(kvtest::TextOf(*form->IndexLabel),
+              kv::Format(kv::LanguageText(kv::stFoundSize), {kv::FormatFileSize(left - itsSize)}));
+    ExpectTotalsShow(left - itsSize, "after one row was unchecked");
+    kvtest::ClickCheckBox(Results(), row);
+    ASSERT_TRUE(Results().Checked(row));
+    ExpectTotalsShow(left, "after it was checked again");
+}
+
+INSTANTIATE_TEST_SUITE_P(LeftBehind, CleanNowTotalsTest,
+                         ::testing::Values(TotalsCase{"StoppedInTheResultsStep", TLeftBehind::Stopped},
+                                           TotalsCase{"AFileHeldOpen", TLeftBehind::Failed},
+                                           TotalsCase{"JunkRowUnchecked", TLeftBehind::JunkRowUnchecked}),
+                         TotalsCaseName);
 
 // A new run starts on an empty progress window: while the next run's question
 // is up, the last run's "cleaned up successfully" is not on show, and the run

@@ -20,7 +20,11 @@
 #include "common/ChildWindows.h"
 #include "common/FormDriver.h"
 #include "common/TestSupport.h"
+#include "platform/Exceptions.h"
+#include "platform/Handles.h"
 #include "platform/Registry.h"
+#include "platform/StringList.h"
+#include "platform/TextCodec.h"
 
 // The scan of a job is the Scan page's Start.
 #if __has_include("cleaner/windows/ScanPage.h")
@@ -323,6 +327,40 @@ TEST_F(JobScanRunTest, TheJobsLogStartsWithTheRunsTimeAndSaysWhatEachStepDid)
                          L"02.  " + kv::LanguageText(93) + L" (3 cleaned, " + kv::FormatFileSize(4) + L" freed)"}));
     const std::wstring text = log.Text();
     EXPECT_EQ(text.find(kv::LanguageText(113)), std::wstring::npos) << "the scan page's hint";
+}
+
+// A job's log names each entry that could not go, with its reason: a result
+// whose backup copy from an earlier run holds other bytes (it stays, and the
+// copy stays as it was), and a file of a folder to empty held open without
+// sharing while the job runs (a result held so would not even be listed).
+TEST_F(JobScanRunTest, TheJobsLogNamesEachFailedEntryWithItsReason)
+{
+    const std::wstring backup = tree_ + L"backup\\";
+    kvtest::PutFile(kv::BackupCopyPath(backup, tree_ + L"junk\\a.tmp"), "an earlier a");
+    kvtest::PutFile(tree_ + L"empty\\busy.dat", "busy");
+    const std::wstring job = WriteJob(JobSettings(kv::cmBackupFolder), {true, true, true, true});
+    {
+        const kv::FileHandle inUse(::CreateFileW((tree_ + L"empty\\busy.dat").c_str(), GENERIC_READ, 0, nullptr,
+                                                 OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(inUse.IsValid());
+        EXPECT_EQ(RunJob(job), 0);
+    }
+    // Nothing lost.
+    EXPECT_EQ(kvtest::ReadBytes(tree_ + L"junk\\a.tmp"), "a");
+    EXPECT_EQ(kvtest::ReadBytes(kv::BackupCopyPath(backup, tree_ + L"junk\\a.tmp")), "an earlier a");
+    EXPECT_EQ(kvtest::ReadBytes(kv::BackupCopyPath(backup, tree_ + L"junk\\deep\\b.tmp")), "bb");
+    EXPECT_EQ(kvtest::ReadBytes(tree_ + L"empty\\busy.dat"), "busy");
+    ExpectFolderEmptied();
+    ExpectWhatMustStay();
+
+    const kv::StringList log(kv::DecodeText(kvtest::ReadBytes(folder_ + L"program\\KestrelvaneJob.log")));
+    std::vector<std::wstring> failed;
+    for (const std::wstring& line : log)
+        if (line.rfind(L"Failed: ", 0) == 0) failed.push_back(line);
+    EXPECT_EQ(failed, (std::vector<std::wstring>{
+                          L"Failed: " + tree_ + L"junk\\a.tmp (a different copy is already in the backup folder)",
+                          L"Failed: " + tree_ + L"empty\\busy.dat (" + kv::SystemErrorText(ERROR_SHARING_VIOLATION) +
+                              L")"}));
 }
 
 // A job whose backup folder is missing never waits for an answer: the junk

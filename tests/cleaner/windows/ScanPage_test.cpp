@@ -19,6 +19,7 @@
 #include "cleaner/engine/TSearchUnit.h"
 #include "cleaner/windows/IconIndexes.h"
 #include "cleaner/windows/LanguageUnit.h"
+#include "cleaner/windows/ProgressUnit.h"
 #include "cleaner/windows/ScanPage.h"
 #include "common/ChildWindows.h"
 #include "platform/Format.h"
@@ -1175,6 +1176,46 @@ protected:
         return true;
     }
 
+    // The program's progress window (on show or not).
+    static HWND ProgressWindowOf(DWORD processId)
+    {
+        for (HWND window = ::FindWindowExW(nullptr, nullptr, L"TProgressForm", nullptr); window;
+             window = ::FindWindowExW(nullptr, window, L"TProgressForm", nullptr)) {
+            DWORD owner = 0;
+            ::GetWindowThreadProcessId(window, &owner);
+            if (owner == processId) return window;
+        }
+        return nullptr;
+    }
+    // Whether `window` lies above `other` in the z-order of the top-level windows.
+    static bool IsAbove(HWND window, HWND other)
+    {
+        for (HWND below = ::GetWindow(window, GW_HWNDNEXT); below; below = ::GetWindow(below, GW_HWNDNEXT))
+            if (below == other) return true;
+        return false;
+    }
+    // A press and release of the left button over the middle of `window`, as
+    // the mouse makes them: the system finds the window under the pointer,
+    // activates its top-level window and then delivers the click.
+    static void ClickWithTheMouse(HWND window)
+    {
+        RECT place{};
+        ::GetWindowRect(window, &place);
+        const POINT middle{(place.left + place.right) / 2, (place.top + place.bottom) / 2};
+        ASSERT_EQ(::WindowFromPoint(middle), window) << "nothing covers it";
+        const int width = ::GetSystemMetrics(SM_CXSCREEN), height = ::GetSystemMetrics(SM_CYSCREEN);
+        INPUT inputs[3] = {};
+        for (INPUT& input : inputs) {
+            input.type = INPUT_MOUSE;
+            input.mi.dx = static_cast<LONG>((middle.x * 65535 + width / 2) / (width - 1));
+            input.mi.dy = static_cast<LONG>((middle.y * 65535 + height / 2) / (height - 1));
+        }
+        inputs[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+        inputs[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_ABSOLUTE;
+        inputs[2].mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_ABSOLUTE;
+        ASSERT_EQ(::SendInput(3, inputs, sizeof(INPUT)), 3u);
+    }
+
     // Starts a copy of Kestrelvane.exe, takes its language form's default,
     // answers its questions Yes, runs `work` on its main window and closes the
     // program as a person closes it, however `work` ends. The test fails unless
@@ -1253,6 +1294,81 @@ TEST_F(ScanInTheProgramTest, AFileUncheckedAndThenClickedCellByCellSurvivesClean
     EXPECT_FALSE(kvtest::PathExists(tree_ + L"junk.tmp"));
 }
 
+
+// Stop Step pressed as a person presses it, with the mouse: the press goes to
+// the main window, which becomes the active window. The progress window
+// stays on show above it while the steps after the stopped one run, not only
+// when the run ends. Only a screen that draws stacks the windows as a person
+// sees them (under the null driver the window never fell behind): this runs
+// under Xvfb in the run prefix, an entry of its own (progress-on-screen.sh).
+class ProgressOnScreenTest : public ScanInTheProgramTest {};
+
+TEST_F(ProgressOnScreenTest, TheProgressWindowStaysAboveTheMainWindowAfterStopStepIsClicked)
+{
+    constexpr int kJunkFiles = 1500;
+    for (int i = 0; i < kJunkFiles; ++i) kvtest::WriteBytes(tree_ + kv::Format(L"many%d.tmp", {i}), "junk");
+    const std::wstring emptied = folder_ + L"emptied\\";
+    for (int i = 0; i < 300; ++i) kvtest::PutFile(emptied + kv::Format(L"e%d.dat", {i}), "emptied");
+    // A second step after the results' own: a folder to empty.
+    kv::TSettings settings = kv::LoadSettings(kv::CurrentSettingsKey);
+    settings.EmptyFolders = {{kvtest::WithoutTrailingBackslash(emptied), kv::pkEmptyFolder, true}};
+    settings.SpecificTempFolder = true;
+    kv::SaveSettings(settings, kv::CurrentSettingsKey);
+
+    RunInTheProgram([&](HWND window) {
+        DWORD processId = 0;
+        ::GetWindowThreadProcessId(window, &processId);
+        const HWND start = ChildById(window, kv::TMainForm::idStartButton);
+        const HWND stop = ChildById(window, kv::TMainForm::idStopButton);
+        const HWND cleanNow = ChildById(window, kv::TMainForm::idCleanNowButton);
+        const HWND listWindow = ChildById(window, kv::TScanPage::idScanListView);
+        ASSERT_TRUE(start && stop && cleanNow && listWindow);
+        const kvtest::ChildListView list(listWindow);
+        ClickButton(start);
+        ASSERT_TRUE(WaitFor([&] { return list.Count() == kJunkFiles + 2 && ::IsWindowEnabled(start); }, 120000))
+            << "the scan lists every file";
+        ClickButton(ChildById(window, kv::TMainForm::idCleanButton));
+        ASSERT_TRUE(WaitFor([&] { return ::IsWindowEnabled(cleanNow) != FALSE; }, 20000));
+        ClickButton(cleanNow);
+
+        HWND progress = nullptr;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                progress = ProgressWindowOf(processId);
+                return progress && ::IsWindowVisible(progress) && ::IsWindowEnabled(stop);
+            },
+            60000, [&] { AnswerYes(processId); }))
+            << "the results' step runs, with Stop Step on";
+        ASSERT_EQ(::GetWindow(progress, GW_OWNER), window);
+
+        ClickWithTheMouse(stop);
+        ASSERT_TRUE(WaitFor([&] { return !::IsWindowEnabled(stop) || ::IsWindowEnabled(cleanNow); }, 20000))
+            << "the click reached Stop Step";
+        // Until the run ends: on show, and above the main window. The next
+        // step is under way when Stop Step is on again (it stops the folder
+        // step too). A restacking the program puts right at once (a tip
+        // shown over the window, say) is no loss: it must be back above
+        // within a moment, while the work still runs.
+        bool nextStepSeen = false;
+        std::string whenLost;
+        const auto inSight = [&] { return ::IsWindowVisible(progress) && IsAbove(progress, window); };
+        ASSERT_TRUE(WaitFor([&] { return ::IsWindowEnabled(cleanNow) != FALSE; }, 120000, [&] {
+            const bool nextStep = ::IsWindowEnabled(stop) != FALSE;
+            nextStepSeen = nextStepSeen || nextStep;
+            if (!whenLost.empty() || inSight()) return;
+            if (WaitFor([&] { return inSight() || ::IsWindowEnabled(cleanNow); }, 300)) return;
+            whenLost = std::string(::IsWindowVisible(progress) ? "below the main window, " : "hidden, ") +
+                       (nextStep ? "the next step" : "between the steps");
+        })) << "Clean Now ends";
+        EXPECT_EQ(whenLost, "");
+        EXPECT_TRUE(nextStepSeen) << "the step after the stopped one was seen at work";
+        EXPECT_TRUE(::IsWindowVisible(progress)) << "the end shows the outcome";
+    });
+    int left = 0;
+    for (int i = 0; i < kJunkFiles; ++i) left += kvtest::PathExists(tree_ + kv::Format(L"many%d.tmp", {i})) ? 1 : 0;
+    EXPECT_GT(left, 0) << "Stop Step ended the results' step";
+    EXPECT_FALSE(kvtest::PathExists(emptied + L"e0.dat")) << "the step after the stopped one ran";
+}
 
 // The first scan of a tree holding a 3,000,000-byte file, in the program as
 // it starts (its window fitted to the screen, its own fonts): the size and the
