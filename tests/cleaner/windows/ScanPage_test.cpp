@@ -1100,6 +1100,29 @@ TEST_F(ScanPageTest, AtTheSmallestSizeEveryColumnIsInViewWithTheSizeTheTimeAndEv
     EXPECT_LE(kvtest::ColumnsWidth(list), kvtest::ListRoom(list)) << "no column off to the side";
 }
 
+// The list before any results, in the window's smallest size and its first
+// one: every title whole, and no column off to the side (no horizontal
+// scroll bar where nothing could be scrolled to).
+TEST_F(ScanPageTest, TheEmptyListFitsItsColumnsWithoutAHorizontalScrollBar)
+{
+    Open();
+    kv::forms::ListView& list = *form->ScanPage().ScanListView;
+    for (const bool smallest : {true, false}) {
+        if (smallest)
+            ::SetWindowPos(form->Handle(), nullptr, 0, 0, kv::TMainForm::kMinWidth, kv::TMainForm::kMinHeight,
+                           SWP_NOMOVE | SWP_NOZORDER);
+        else
+            ::SetWindowPos(form->Handle(), nullptr, 0, 0, 900, 640, SWP_NOMOVE | SWP_NOZORDER);
+        form->ScanButtonClick();
+        kvtest::Pump(50);
+        ASSERT_EQ(list.Count(), 0);
+        for (int column = kv::TScanPage::colFileName; column <= kv::TScanPage::colFilter; ++column)
+            EXPECT_GE(list.ColumnWidth(column), kvtest::TitleWidth(list, column)) << "title of column " << column;
+        EXPECT_LE(kvtest::ColumnsWidth(list), kvtest::ListRoom(list)) << (smallest ? "smallest" : "wider");
+        EXPECT_FALSE(::GetWindowLongW(list.Handle(), GWL_STYLE) & WS_HSCROLL) << (smallest ? "smallest" : "wider");
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The program itself (Kestrelvane.exe, a child process), worked as a person
 // works it: a scan, one file unchecked, a click on each of its cells, Clean Now.
