@@ -415,8 +415,11 @@ def glyph_gear(c, w, h, s, col):
 
 
 def glyph_help(c, w, h, s, col):
-    c.ring(w / 2 + s, h / 2 - 2 + s, 4.5, 1.8, col)
-    c.rect(w / 2 - 6 + s, h / 2 - 3 + s, w / 2 + s, h / 2 + 3 + s, (52, 112, 204, 255))
+    # The hook is the ring without its lower left quarter: drawn so, not cut
+    # out with the base colour, which would show as a square on the gradient.
+    cx, cy, r, width = w / 2 + s, h / 2 - 2 + s, 4.5, 1.8
+    c.shape(lambda x, y: (r - width) ** 2 <= (x - cx) ** 2 + (y - cy) ** 2 <= r * r and not (x < cx and y > cy - 1),
+            col, (cx - r - 1, cy - r - 1, cx + r + 1, cy + r + 1))
     c.rect(w / 2 - 0.9 + s, h / 2 + 2 + s, w / 2 + 0.9 + s, h / 2 + 4 + s, col)
     c.circle(w / 2 + s, h / 2 + 6.5 + s, 1.1, col)
 

@@ -131,16 +131,58 @@ HWND TfrmGuide::PointedWindow() const
     return owner ? owner : ApplicationWindow();
 }
 
+namespace {
+
+// What a key pressed on the active balloon is to it.
+enum class BalloonKey {
+    Escape,  // hides the balloon
+    Space,   // the balloon's own: its focused check box toggles on it
+    Alt,     // Alt alone or with a letter: the page's Alt+letters
+    Other,   // only hides the balloon
+};
+
+BalloonKey ClassOf(const MSG& key)
+{
+    // The context code: Alt was held when the key was pressed (F10 arrives as
+    // a system key too, without it).
+    const bool altHeld = (key.lParam & (1 << 29)) != 0;
+    switch (key.message) {
+    case WM_SYSKEYDOWN:
+    case WM_SYSCHAR:
+        return altHeld || key.wParam == VK_MENU ? BalloonKey::Alt : BalloonKey::Other;
+    case WM_KEYDOWN:
+        if (key.wParam == VK_ESCAPE) return BalloonKey::Escape;
+        return key.wParam == VK_SPACE ? BalloonKey::Space : BalloonKey::Other;
+    case WM_CHAR:
+        if (key.wParam == 0x1B) return BalloonKey::Escape;
+        return key.wParam == L' ' ? BalloonKey::Space : BalloonKey::Other;
+    default:
+        return BalloonKey::Other;
+    }
+}
+
+} // namespace
+
 void TfrmGuide::FormKeyMessage(MSG& key, bool& handled)
 {
-    // The balloon is shown active, but the keyboard is the page's: a key
-    // hides it and goes on to the main window, so the page's Alt+letters
-    // work at once. Esc only hides it.
+    // The balloon is shown active with the keyboard on its check box, while
+    // the user's eyes are on the page below: only Space, which anyone presses
+    // on a focused check box, is the balloon's. Any other key hides it, and
+    // only Alt goes on to the main window, so the page's Alt+letters work at
+    // once; a key that reached the page's focused list would change a row's
+    // mark the user never meant to touch.
+    const BalloonKey kind = ClassOf(key);
+    if (kind == BalloonKey::Space) {
+        // Its key-down, character and key-up all go to the check box, which
+        // toggles on the key-up as any check box does.
+        if (::GetFocus() != cbShowNextTime->Handle()) cbShowNextTime->SetFocus();
+        key.hwnd = cbShowNextTime->Handle();
+        return;
+    }
     Hide();
     const HWND main = PointedWindow();
     if (main && ::IsWindowVisible(main) && ::IsWindowEnabled(main)) ::SetActiveWindow(main);
-    const bool escape = key.wParam == VK_ESCAPE && (key.message == WM_KEYDOWN || key.message == WM_CHAR);
-    if (escape || !main || ::GetActiveWindow() != main) {
+    if (kind != BalloonKey::Alt || !main || ::GetActiveWindow() != main) {
         handled = true;
         return;
     }

@@ -1036,6 +1036,11 @@ void TMainForm::RefreshCurrentPage()
     bool entered = false;
     for (int page = 0; page < MainPageCount; ++page) entered = entered || PageButton(page).Selected();
     if (entered) EnterPage(CurrentPage);
+    // The new texts change widths all over the window, and a list whose
+    // columns change width moves the cells it has drawn rather than drawing
+    // them again: where the chooser had just covered it, what it moved was
+    // stale. Everything on show is drawn whole, as a fresh page entry draws it.
+    ::RedrawWindow(Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
 }
 
 void TMainForm::RegisterMenu(forms::PopupMenu& menu)

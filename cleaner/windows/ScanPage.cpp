@@ -172,7 +172,26 @@ void TScanPage::Arrange(int width, int height)
     for (int column = colFileName; column <= colModified; ++column)
         if (ScanListView->ColumnWidth(column) < ScanListView->TitleWidth(column))
             ScanListView->SetColumnWidth(column, ScanListView->TitleWidth(column));
-    FillColumn(*ScanListView, colFilter, width, std::max(kFilterColumnMinWidth, ScanListView->TitleWidth(colFilter)));
+    const int filterWidth = std::max(kFilterColumnMinWidth, ScanListView->TitleWidth(colFilter));
+    if (ScanListView->Count() == 0) FitEmptyColumns(width, filterWidth);
+    FillColumn(*ScanListView, colFilter, width, filterWidth);
+}
+
+void TScanPage::FitEmptyColumns(int width, int filterWidth)
+{
+    // An empty list has nothing to scroll sideways to: where the designed
+    // widths and the filter's least width exceed the room (a narrow window),
+    // the columns wider than their titles give up the difference, the
+    // location first. The room is what the filter column is filled to.
+    int excess = filterWidth - (width - ::GetSystemMetrics(SM_CXVSCROLL) - 4);
+    for (int column = colFileName; column <= colModified; ++column) excess += ScanListView->ColumnWidth(column);
+    for (int column : {colLocation, colFileName, colModified, colSize}) {
+        if (excess <= 0) return;
+        const int spare = ScanListView->ColumnWidth(column) - ScanListView->TitleWidth(column);
+        const int given = std::clamp(excess, 0, std::max(0, spare));
+        ScanListView->SetColumnWidth(column, ScanListView->ColumnWidth(column) - given);
+        excess -= given;
+    }
 }
 
 void TScanPage::Enter()

@@ -120,6 +120,8 @@ private:
     void BuildPopupMenu();
     // Shares the list's width among the columns (see ResetScanColumns).
     void ShareColumns();
+    // The columns of the list before its first results, fitted to `width`.
+    void FitEmptyColumns(int width, int filterWidth);
     // The width of the widest text of each column's cells (kept until the rows change).
     const std::array<int, 5>& WidestCells();
     void CheckAll(bool checked);

@@ -452,6 +452,11 @@ LRESULT Form::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         // The window itself has nothing to type into: its control takes the focus.
         RestoreFocus();
         return 0;
+    case WM_ENABLE:
+        // A modal dialog or message box disables the forms below it: a tip
+        // shown over them would stand over the dialog.
+        if (!wParam) Application::Instance().HideTip();
+        break;
     case WM_SHOWWINDOW:
         visible_ = wParam != FALSE;
         if (wParam ? static_cast<bool>(OnShow) : static_cast<bool>(OnHide)) (wParam ? OnShow : OnHide)();

@@ -5,6 +5,7 @@
 
 #include "platform/Handles.h"
 #include "platform/MessageLoop.h"
+#include "platform/forms/Form.h"
 
 namespace kv::forms {
 namespace {
@@ -91,6 +92,10 @@ void PopupMenu::Popup(int x, int y, HWND owner)
 {
     if (OnPopup) OnPopup();
     if (!owner) owner = ApplicationWindow() ? ApplicationWindow() : ::GetActiveWindow();
+    // The tip of the control that opened the menu would stand over it. What
+    // it uncovers is drawn before the menu opens, not over the menu.
+    Application::Instance().HideTip();
+    ::RedrawWindow(owner, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
     MenuOwner menu{::CreatePopupMenu()};
     std::map<UINT, MenuItem*> commands;
     Fill(menu.menu, *this, commands);

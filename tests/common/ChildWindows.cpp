@@ -148,6 +148,11 @@ int ChildListView::RowOf(const std::wstring& caption) const
     return -1;
 }
 
+int ChildListView::FocusedRow() const
+{
+    return static_cast<int>(::SendMessageW(list_, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
+}
+
 RECT ChildListView::CellRect(int row, int column) const
 {
     RECT rect{};

@@ -40,6 +40,7 @@ public:
     std::wstring Text(int row, int column) const;
     bool Checked(int row) const;
     int RowOf(const std::wstring& caption) const; // -1 when no row has it
+    int FocusedRow() const;                        // -1 when no row has the focus
     // Column 0: the caption's label; other columns: the whole cell.
     RECT CellRect(int row, int column) const;
     // The points the list answers as the row's check box alone (empty when none).
@@ -52,11 +53,13 @@ public:
     int StringWidth(const std::wstring& text) const;
     void Click(POINT point, WPARAM modifierKeys = 0) const;
     void DoubleClick(POINT point) const;
+    // Returns once the list's thread has handled every message posted to its
+    // windows before the call: the sign posted behind them is a change of the
+    // last column's width, so the program must not fit that column meanwhile.
+    void WaitUntilHandled() const;
 
 private:
     LRESULT SendWithBlock(UINT message, WPARAM wParam, void* data, std::size_t size) const;
-    // Posted behind the clicks: once it has changed the column, every click before it was handled.
-    void WaitUntilHandled() const;
 
     HWND list_;
     kv::KernelHandle process_;

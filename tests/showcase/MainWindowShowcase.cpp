@@ -1,6 +1,7 @@
 // The real start-up windows with one page of the main window on show, for
 // screenshots (tools/screenshot.sh):
-//   kv_mainwindow_showcase.exe [about|path|filters|filters-sorted|scan|scan-sorted|scan-keyboard|clean|cleannow]
+//   kv_mainwindow_showcase.exe [about|path|filters|filters-sorted|filters-language|scan|scan-sorted|scan-keyboard|
+//                               clean|cleannow|tip-menu|tip-dialog]
 //                              [seconds] [longer|longer-small|small]
 // "longer" shows the window in a language whose texts are 40 % longer than
 // English; "longer-small" also at the window's smallest size, 640 x 480;
@@ -251,6 +252,29 @@ void ShowCleanPage(kv::TMainForm& main)
     main.CleanButtonClick();
 }
 
+// The mouse over a control and its tip shown, as moving the mouse there shows it.
+void ShowTipOf(kv::forms::Control& control)
+{
+    const RECT screen = control.ScreenBounds();
+    ::SetCursorPos((screen.left + screen.right) / 2, (screen.top + screen.bottom) / 2);
+    kv::forms::Application::Instance().ShowHintOf(&control);
+}
+
+// A language longer than English, chosen a moment after the page shows.
+void SwitchLanguageSoon(kv::TMainForm& main)
+{
+    static kv::forms::Timer later(1500);
+    later.OnTimer = [&main] {
+        later.Stop();
+        wchar_t temp[MAX_PATH] = {};
+        ::GetTempPathW(MAX_PATH, temp);
+        kv::LoadLanguage(kvtest::WriteLongerLanguageFile(temp));
+        kv::SetUiTextSource([](int index) { return kv::LanguageText(index); });
+        kv::ApplyLanguage(main);
+    };
+    later.Start();
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -303,6 +327,23 @@ int wmain(int argc, wchar_t** argv)
             main.FiltersButtonClick();
             kv::forms::ListView& filters = *main.FiltersPage().FiltersListView;
             filters.OnColumnClick(kv::TFiltersPage::colFilterName); // A to Z
+        }
+        if (page == L"filters-language") {
+            // Another language chosen with the page on show.
+            main.FiltersButtonClick();
+            main.FiltersPage().FiltersListView->SetSelected(2, true);
+            SwitchLanguageSoon(main);
+        }
+        if (page == L"tip-menu") {
+            // The gear's tip on show, then its menu opened by a click.
+            ShowTipOf(*main.OptionsButton);
+            main.OptionsButtonMouseUp(kv::forms::MouseButton::Left);
+        }
+        if (page == L"tip-dialog") {
+            // Add's tip on show, then the filter editor opened by a click.
+            main.FiltersButtonClick();
+            ShowTipOf(*main.AddButton);
+            main.AddButtonClick();
         }
         if (page == L"clean") ShowCleanPage(main);
         if (page == L"cleannow") ShowCleanNow(main);

@@ -1,6 +1,8 @@
 // The picture button's four-picture state machine, driven with the mouse.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "cleaner/windows/BmpButtons.h"
 #include "common/FormDriver.h"
 #include "common/TestSupport.h"
@@ -170,6 +172,42 @@ TEST_F(BmpButtonTest, ShowsTheHandCursorAndReportsEnterAndExit)
     kvtest::MoveMouseTo(*button);
     kvtest::MoveMouseAway(*button);
     EXPECT_EQ(events, (std::vector<std::string>{"enter", "exit"}));
+}
+
+// The "?" button (the window's help) as it shows in each state: its glyph
+// drawn on its gradient as the other picture buttons' are, with no square of
+// another colour behind the glyph. Each row of a button's body is one colour
+// where the glyph is not, and the glyph only lightens it.
+int Lightness(std::uint32_t argb) { return ((argb >> 16) & 0xFF) + ((argb >> 8) & 0xFF) + (argb & 0xFF); }
+
+TEST(HelpPictureButton, ShowsNothingDarkerThanItsGradientBehindItsGlyph)
+{
+    kvtest::StartApplication();
+    Form form(kvtest::HostStyle(L"THelpButtonHost", 120, 80, 60, 60));
+    form.Build({{Make<kv::TBmpButton>, L"HelpButton", idButton, 0, 40, 20, 24, 24, nullptr, L"BUTTONHELP"}});
+    auto& button = kvtest::ControlOf<kv::TBmpButton>(form.Handle(), idButton);
+    form.Show();
+    kvtest::Pump();
+    const auto darkerPixels = [&] {
+        const Bitmap shown = kvtest::ShownClient(button);
+        int darker = 0;
+        // Inside the frame and its rounded corners.
+        for (int y = 3; y < shown.Height() - 3; ++y) {
+            const int background = Lightness(shown.Pixel(3, y));
+            for (int x = 3; x < shown.Width() - 3; ++x)
+                if (Lightness(shown.Pixel(x, y)) < background - 6) ++darker;
+        }
+        return darker;
+    };
+    EXPECT_EQ(darkerPixels(), 0) << "normal";
+    kvtest::MoveMouseTo(button);
+    EXPECT_EQ(darkerPixels(), 0) << "mouse over";
+    kvtest::Press(button, MouseButton::Left);
+    EXPECT_EQ(darkerPixels(), 0) << "pressed";
+    kvtest::Release(button, MouseButton::Left);
+    kvtest::MoveMouseAway(button);
+    button.SetEnabled(false);
+    EXPECT_EQ(darkerPixels(), 0) << "disabled";
 }
 
 } // namespace

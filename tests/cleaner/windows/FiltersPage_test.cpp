@@ -5,6 +5,8 @@
 #include "MainWindowTestSupport.h"
 #include "cleaner/windows/EditItemUnit.h"
 #include "cleaner/windows/IconIndexes.h"
+#include "common/LongerLanguage.h"
+#include "platform/Handles.h"
 
 using kvtest::MainWindowTest;
 
@@ -317,6 +319,55 @@ TEST_F(FiltersPageTest, DoubleClickOpensTheEditorWithTheRowAndSaveWaitsForAChang
     EXPECT_FALSE(saveAtFirst);
     EXPECT_TRUE(saveAfterKind) << "turning an exclude filter into an include filter is a change";
     EXPECT_EQ(Filters().ImageIndex(0), kv::fkInclusive);
+}
+
+// ---- A language switch with the page on show
+
+// What of `window`'s client area neither it nor a window inside it is to
+// paint: empty when the whole of it is to be drawn again.
+BOOL CALLBACK AddUpdateRegion(HWND child, LPARAM data);
+struct UpdateArea {
+    HWND top;
+    HRGN area;
+};
+bool WholeToBeDrawn(HWND window)
+{
+    RECT client{};
+    ::GetClientRect(window, &client);
+    kv::GdiObject area(::CreateRectRgn(0, 0, 0, 0));
+    const auto region = static_cast<HRGN>(area.Get());
+    ::GetUpdateRgn(window, region, FALSE);
+    UpdateArea update{window, region};
+    ::EnumChildWindows(window, AddUpdateRegion, reinterpret_cast<LPARAM>(&update));
+    kv::GdiObject missing(::CreateRectRgnIndirect(&client));
+    return ::CombineRgn(static_cast<HRGN>(missing.Get()), static_cast<HRGN>(missing.Get()), region, RGN_DIFF) ==
+           NULLREGION;
+}
+BOOL CALLBACK AddUpdateRegion(HWND child, LPARAM data)
+{
+    auto& update = *reinterpret_cast<UpdateArea*>(data);
+    if (!::IsWindowVisible(child)) return TRUE;
+    kv::GdiObject childArea(::CreateRectRgn(0, 0, 0, 0));
+    const auto region = static_cast<HRGN>(childArea.Get());
+    if (::GetUpdateRgn(child, region, FALSE) <= NULLREGION) return TRUE;
+    POINT origin{0, 0};
+    ::MapWindowPoints(child, update.top, &origin, 1);
+    ::OffsetRgn(region, origin.x, origin.y);
+    ::CombineRgn(update.area, update.area, region, RGN_OR);
+    return TRUE;
+}
+
+TEST_F(FiltersPageTest, ALanguageSwitchDrawsTheWholeWindowAgain)
+{
+    OpenWith({{true, L"*.tmp", L"Temporary files"}, {true, L"OPA*.bak", L"Backup copies"}}, {});
+    ::RedrawWindow(form->Handle(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    ASSERT_FALSE(WholeToBeDrawn(Filters().Handle())) << "all drawn before the switch";
+    kv::LoadLanguage(kvtest::WriteLongerLanguageFile(kvtest::ScratchFolder(L"LanguageSwitch")));
+    kv::ApplyLanguage(*form);
+    // Before anything is painted: the list on show and the window around it.
+    EXPECT_TRUE(WholeToBeDrawn(Filters().Handle()));
+    EXPECT_TRUE(WholeToBeDrawn(form->Handle()));
+    kv::LoadDefaultLanguage();
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "cleaner/windows/UiText.h"
 #include "common/FormDriver.h"
 #include "common/LongerLanguage.h"
+#include "MainWindowTestSupport.h"
 
 using namespace kv::forms;
 
@@ -259,91 +260,134 @@ TEST_F(GuideTest, EnglishBringsBackTheDesignedLayoutAfterALongerLanguage)
     EXPECT_EQ(guide->labShowNextTime->Height(), 16);
 }
 
-// ---- The keyboard while the balloon is active
+// ---- The keyboard while the balloon is active, over the Scan page
 
-// A key as the system posts it to the window with the focus.
+// A key as the system gives it: to the window that has the focus when it is
+// pressed (the program's own loop makes its character).
 struct PostedKey {
     UINT message;
     WPARAM key;
     LPARAM data;
 };
 
-struct GuideKeyCase {
+// Repeat count 1, the key's scan code, the Alt bit where Alt is held, and the
+// previous-state and transition bits of a release.
+constexpr LPARAM KeyData(unsigned scanCode, bool alt = false, bool up = false)
+{
+    return static_cast<LPARAM>(1u | (scanCode << 16) | (alt ? 1u << 29 : 0u) | (up ? 3u << 30 : 0u));
+}
+constexpr PostedKey Down(WPARAM key, unsigned scanCode) { return {WM_KEYDOWN, key, KeyData(scanCode)}; }
+constexpr PostedKey Up(WPARAM key, unsigned scanCode) { return {WM_KEYUP, key, KeyData(scanCode, false, true)}; }
+constexpr PostedKey AltDown(WPARAM key, unsigned scanCode) { return {WM_SYSKEYDOWN, key, KeyData(scanCode, true)}; }
+constexpr PostedKey AltUp(WPARAM key, unsigned scanCode) { return {WM_SYSKEYUP, key, KeyData(scanCode, true, true)}; }
+
+struct BalloonKeyCase {
     const char* name;
     std::vector<PostedKey> keys;
-    int scanClicks;          // the page's "&Scan" button pressed this often
-    std::wstring typed;      // what reached the main window's edit box
-    friend void PrintTo(const GuideKeyCase& c, std::ostream* out) { *out << c.name; }
+    bool balloonShown;   // still on show afterwards
+    bool tipsOn;         // the balloon's check box, and the setting it stands for
+    int scanStarts;      // Scan Now pressed this often (its Alt+N)
+    friend void PrintTo(const BalloonKeyCase& c, std::ostream* out) { *out << c.name; }
 };
 
-// Repeat count 1, the key's scan code, and the Alt bit where Alt is held.
-constexpr LPARAM KeyData(unsigned scanCode, bool alt = false) { return 1 | (scanCode << 16) | (alt ? 1u << 29 : 0); }
-
-// Key downs go through the program's own loop, which makes their characters.
-const GuideKeyCase kGuideKeyCases[] = {
-    {"AltLetterAsASystemCharacter", {{WM_SYSCHAR, L's', KeyData(0x1F, true)}}, 1, L""},
-    {"AltThenLetterAsKeyStrokes",
-     {{WM_SYSKEYDOWN, VK_MENU, KeyData(0x38, true)}, {WM_SYSKEYDOWN, 'S', KeyData(0x1F, true)}}, 1, L""},
-    {"LetterTypedGoesToTheFocusedControl", {{WM_KEYDOWN, 'X', KeyData(0x2D)}}, 0, L"x"},
-    {"EscapeOnlyHidesIt", {{WM_KEYDOWN, VK_ESCAPE, KeyData(0x01)}}, 0, L""},
+const BalloonKeyCase kBalloonKeyCases[] = {
+    {"SpaceTogglesItsCheckBoxAndKeepsItShown", {Down(VK_SPACE, 0x39), Up(VK_SPACE, 0x39)}, true, false, 0},
+    {"SpaceTwiceTogglesItBack",
+     {Down(VK_SPACE, 0x39), Up(VK_SPACE, 0x39), Down(VK_SPACE, 0x39), Up(VK_SPACE, 0x39)}, true, true, 0},
+    {"EnterOnlyHidesIt", {Down(VK_RETURN, 0x1C), Up(VK_RETURN, 0x1C)}, false, true, 0},
+    // "b" is the first letter of the other row: the list would move its focus there.
+    {"LetterOnlyHidesIt", {Down('B', 0x30), Up('B', 0x30)}, false, true, 0},
+    {"ArrowOnlyHidesIt", {Down(VK_DOWN, 0x50), Up(VK_DOWN, 0x50)}, false, true, 0},
+    {"TabOnlyHidesIt", {Down(VK_TAB, 0x0F), Up(VK_TAB, 0x0F)}, false, true, 0},
+    {"EscapeOnlyHidesIt", {Down(VK_ESCAPE, 0x01), Up(VK_ESCAPE, 0x01)}, false, true, 0},
+    // Alt alone goes on too; its release alone would open the window's menu.
+    {"AltAloneGoesOnToThePage", {AltDown(VK_MENU, 0x38)}, false, true, 0},
+    {"AltNAsKeyStrokesPressesScanNow",
+     {AltDown(VK_MENU, 0x38), AltDown('N', 0x31), AltUp('N', 0x31), Up(VK_MENU, 0x38)}, false, true, 1},
+    {"AltNAsASystemCharacterPressesScanNow", {{WM_SYSCHAR, L'n', KeyData(0x31, true)}}, false, true, 1},
 };
 
-class GuideKeyTest : public GuideTest, public ::testing::WithParamInterface<GuideKeyCase> {
+// The program's main window on its Scan page with two results, the first
+// unchecked and focused, and the balloon shown over it as a page entry shows it.
+class BalloonKeyTest : public kvtest::MainWindowTest, public ::testing::WithParamInterface<BalloonKeyCase> {
 protected:
-    enum { idScan = 1, idEdit };
     void SetUp() override
     {
-        GuideTest::SetUp();
-        // The balloon belongs to the main window, as the program makes it.
-        main = std::make_unique<Form>(kvtest::HostStyle(L"TMainFormStandIn", 400, 300, 60, 60));
-        main->Build({{Make<Button>, L"ScanButton", idScan, 0, 10, 10, 90, 26, L"&Scan"},
-                     {Make<Edit>, L"SearchEdit", idEdit, 0, 10, 50, 200, 22}});
-        main->Get<Button>(idScan).OnClick = [this] { ++scanClicks; };
-        main->OnKeyDown = [this](WPARAM, bool&) { ++mainKeys; };
-        main->KeyPreview = true;
-        Application::Instance().SetMainForm(main.get());
-        guide = std::make_unique<kv::TfrmGuide>();
-        guide->AnchorSource = [] { return kv::GuideAnchor{RECT{60, 60, 500, 400}, 0, 400}; };
-        main->Show();
-        kvtest::ActivateWindow(main->Handle());
-        main->Get<Edit>(idEdit).SetFocus();
+        MainWindowTest::SetUp();
+        savedTips = kv::ShowBalloonTips;
+        kv::ShowBalloonTips = true;
+        Open();
+        Application::Instance().SetMainForm(form.get());
+        guide = std::make_unique<kv::TfrmGuide>(); // owned by the main window, as the program makes it
+        guide->AnchorSource = [this] {
+            kv::GuideAnchor anchor;
+            ::GetWindowRect(form->Handle(), &anchor.mainWindow);
+            anchor.mainPanelWidth = anchor.mainWindow.right - anchor.mainWindow.left;
+            return anchor;
+        };
+        form->frmGuide = guide.get();
+        form->StartButton->OnClick = [this] { ++scanStarts; };
+        for (const wchar_t* name : {L"a.tmp", L"b.tmp"})
+            form->ScanPage().AddScanItem(kv::TScanResult{name, kv::kFileResultImage, L"C:\\kv\\", 10, FILETIME{}, L"*.tmp"},
+                                         L"");
+        form->ScanButtonClick();
+        ASSERT_TRUE(BalloonAppears());
+        // The user unchecks the first row and clicks its name: the main window
+        // is active and the balloon goes; then another page and back.
+        kvtest::ClickCheckBox(List(), 0);
+        kvtest::ClickRow(List(), 0);
+        ASSERT_FALSE(List().Checked(0));
+        ASSERT_EQ(FocusedRow(), 0);
+        ASSERT_FALSE(kvtest::IsFormVisible(L"TfrmGuide"));
+        form->PathButtonClick();
+        form->ScanButtonClick();
+        ASSERT_TRUE(BalloonAppears());
+        ASSERT_EQ(::GetActiveWindow(), guide->Handle()) << "the balloon is shown active";
+        ASSERT_EQ(::GetFocus(), guide->cbShowNextTime->Handle()) << "with the keyboard on its check box";
     }
     void TearDown() override
     {
+        if (form) form->frmGuide = nullptr;
         guide.reset();
         Application::Instance().SetMainForm(nullptr);
-        main.reset();
-        GuideTest::TearDown();
+        MainWindowTest::TearDown();
+        kv::ShowBalloonTips = savedTips;
     }
 
-    std::unique_ptr<Form> main;
-    int scanClicks = 0;
-    int mainKeys = 0;
+    kv::forms::ListView& List() const { return *form->ScanPage().ScanListView; }
+    int FocusedRow() const
+    {
+        return static_cast<int>(::SendMessageW(List().Handle(), LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
+    }
+    bool BalloonAppears() { return kvtest::PumpUntil([] { return kvtest::IsFormVisible(L"TfrmGuide"); }, 1000); }
+
+    std::unique_ptr<kv::TfrmGuide> guide;
+    int scanStarts = 0;
+    bool savedTips = true;
 };
 
-TEST_P(GuideKeyTest, AKeyHidesTheBalloonAndGoesOnToTheMainWindow)
+TEST_P(BalloonKeyTest, NoKeyReachesThePagesListAndOnlySpaceIsTheBalloons)
 {
-    kv::CurrentPage = kv::pgScan;
-    guide->StartIfWanted();
-    ASSERT_TRUE(Appears());
-    ASSERT_EQ(::GetActiveWindow(), guide->Handle()) << "the balloon is shown active";
-    const HWND keyboard = ::GetFocus() ? ::GetFocus() : guide->Handle();
-    ASSERT_EQ(::GetAncestor(keyboard, GA_ROOT), guide->Handle());
     for (const PostedKey& key : GetParam().keys) {
-        // Each key goes where the keyboard is when it is pressed.
         const HWND focus = ::GetFocus() ? ::GetFocus() : ::GetActiveWindow();
         ::PostMessageW(focus, key.message, key.key, key.data);
         kvtest::Pump();
     }
-    ASSERT_TRUE(kvtest::PumpUntil([&] { return !kvtest::IsFormVisible(L"TfrmGuide"); }, 1000)) << "the balloon hides";
-    EXPECT_EQ(::GetActiveWindow(), main->Handle()) << "the keyboard is the main window's again";
-    EXPECT_EQ(scanClicks, GetParam().scanClicks);
-    EXPECT_EQ(kvtest::TextOf(main->Get<Edit>(idEdit)), GetParam().typed);
-    if (GetParam().keys.front().key == VK_ESCAPE) EXPECT_EQ(mainKeys, 0) << "Esc is the balloon's alone";
-    EXPECT_TRUE(kv::ShowBalloonTips) << "no key switches the tips off";
+    kvtest::Pump(60);
+    EXPECT_FALSE(List().Checked(0)) << "the unchecked row keeps its mark";
+    EXPECT_TRUE(List().Checked(1));
+    EXPECT_EQ(FocusedRow(), 0) << "the list's focus stays on its row";
+    EXPECT_EQ(kvtest::IsFormVisible(L"TfrmGuide"), GetParam().balloonShown);
+    EXPECT_EQ(guide->cbShowNextTime->Checked(), GetParam().tipsOn);
+    EXPECT_EQ(kv::ShowBalloonTips, GetParam().tipsOn);
+    EXPECT_EQ(scanStarts, GetParam().scanStarts);
+    if (GetParam().balloonShown)
+        EXPECT_EQ(::GetActiveWindow(), guide->Handle());
+    else
+        EXPECT_EQ(::GetActiveWindow(), form->Handle()) << "the keyboard is the main window's again";
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, GuideKeyTest, ::testing::ValuesIn(kGuideKeyCases),
-                         [](const ::testing::TestParamInfo<GuideKeyCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Keys, BalloonKeyTest, ::testing::ValuesIn(kBalloonKeyCases),
+                         [](const ::testing::TestParamInfo<BalloonKeyCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "platform/Format.h"
 #include "platform/TextCodec.h"
 #include "platform/WorkerThread.h"
+#include "platform/forms/Menus.h"
 
 using kv::forms::ListView;
 using kvtest::MainWindowTest;
@@ -580,6 +581,51 @@ TEST(StartupWindows, MakesTheThreeWindowsInOrderAndHidesTheMainOneForAHiddenRun)
     kv::RunHiddenly = false;
     kv::ProgramFolder = savedFolder;
     kv::DeleteRegistryTree(HKEY_CURRENT_USER, kv::LegacySettingsKey);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// A control's tip once what it opens is on show
+
+namespace {
+
+// The tip on show when the menu opened; the menu then closes unchosen.
+std::wstring g_tipUnderTheMenu;
+UINT RecordTipAndCloseMenu(HMENU, int, int, HWND)
+{
+    g_tipUnderTheMenu = kvtest::ShownTip();
+    return 0;
+}
+
+class ControlTipTest : public MainWindowTest {};
+
+TEST_F(ControlTipTest, TheGearsTipHidesWhenItsMenuOpens)
+{
+    Open();
+    kvtest::MoveMouseTo(*form->OptionsButton);
+    ASSERT_NE(kvtest::ShownTip(), L"") << "the gear shows its tip";
+    g_tipUnderTheMenu = L"(the menu did not open)";
+    const kv::forms::MenuTracker previous = kv::forms::SetMenuTracker(RecordTipAndCloseMenu);
+    kvtest::Click(*form->OptionsButton);
+    kv::forms::SetMenuTracker(previous);
+    EXPECT_EQ(g_tipUnderTheMenu, L"");
+}
+
+TEST_F(ControlTipTest, TheAddButtonsTipHidesWhenTheFilterEditorOpens)
+{
+    Open();
+    form->FiltersButtonClick();
+    kvtest::MoveMouseTo(*form->AddButton);
+    ASSERT_NE(kvtest::ShownTip(), L"") << "Add shows its tip";
+    std::wstring tipOverTheEditor = L"(the editor did not open)";
+    kvtest::WhenShown editor(L"TEditItemForm", [&](HWND window) {
+        tipOverTheEditor = kvtest::ShownTip();
+        ::PostMessageW(window, WM_CLOSE, 0, 0);
+    });
+    kvtest::Click(*form->AddButton);
+    ASSERT_TRUE(editor.Ran());
+    EXPECT_EQ(tipOverTheEditor, L"");
 }
 
 } // namespace

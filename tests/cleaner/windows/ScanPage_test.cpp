@@ -17,6 +17,7 @@
 #include "cleaner/engine/JunkCleanerTestSupport.h"
 #include "cleaner/engine/SettingsStore.h"
 #include "cleaner/engine/TSearchUnit.h"
+#include "cleaner/windows/GuideUnit.h"
 #include "cleaner/windows/IconIndexes.h"
 #include "cleaner/windows/LanguageUnit.h"
 #include "cleaner/windows/ProgressUnit.h"
@@ -1100,9 +1101,42 @@ TEST_F(ScanPageTest, AtTheSmallestSizeEveryColumnIsInViewWithTheSizeTheTimeAndEv
     EXPECT_LE(kvtest::ColumnsWidth(list), kvtest::ListRoom(list)) << "no column off to the side";
 }
 
+// The list before any results, in the window's smallest size and its first
+// one: every title whole, and no column off to the side (no horizontal
+// scroll bar where nothing could be scrolled to).
+TEST_F(ScanPageTest, TheEmptyListFitsItsColumnsWithoutAHorizontalScrollBar)
+{
+    Open();
+    kv::forms::ListView& list = *form->ScanPage().ScanListView;
+    for (const bool smallest : {true, false}) {
+        if (smallest)
+            ::SetWindowPos(form->Handle(), nullptr, 0, 0, kv::TMainForm::kMinWidth, kv::TMainForm::kMinHeight,
+                           SWP_NOMOVE | SWP_NOZORDER);
+        else
+            ::SetWindowPos(form->Handle(), nullptr, 0, 0, 900, 640, SWP_NOMOVE | SWP_NOZORDER);
+        form->ScanButtonClick();
+        kvtest::Pump(50);
+        ASSERT_EQ(list.Count(), 0);
+        for (int column = kv::TScanPage::colFileName; column <= kv::TScanPage::colFilter; ++column)
+            EXPECT_GE(list.ColumnWidth(column), kvtest::TitleWidth(list, column)) << "title of column " << column;
+        EXPECT_LE(kvtest::ColumnsWidth(list), kvtest::ListRoom(list)) << (smallest ? "smallest" : "wider");
+        EXPECT_FALSE(::GetWindowLongW(list.Handle(), GWL_STYLE) & WS_HSCROLL) << (smallest ? "smallest" : "wider");
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The program itself (Kestrelvane.exe, a child process), worked as a person
 // works it: a scan, one file unchecked, a click on each of its cells, Clean Now.
+
+// The keyboard of the program's main thread: the active window and the one
+// with the focus.
+GUITHREADINFO KeyboardOf(HWND window)
+{
+    GUITHREADINFO info{};
+    info.cbSize = sizeof(info);
+    ::GetGUIThreadInfo(::GetWindowThreadProcessId(window, nullptr), &info);
+    return info;
+}
 
 class ScanInTheProgramTest : public ::testing::Test {
 protected:
@@ -1113,7 +1147,11 @@ protected:
         kv::DeleteRegistryTree(HKEY_CURRENT_USER, kv::LegacySettingsKey);
         kvtest::PutFile(tree_ + L"keep.tmp", "the user keeps this");
         kvtest::PutFile(tree_ + L"junk.tmp", "junk");
-        // The tree alone, "*.tmp", deleted for good, nothing else cleaned.
+        kv::SaveSettings(Settings(), kv::CurrentSettingsKey);
+    }
+    // The tree alone, "*.tmp", deleted for good, nothing else cleaned, no balloon tips.
+    kv::TSettings Settings() const
+    {
         kv::TSettings settings;
         settings.Language = L"Template.ini";
         for (const std::wstring& drive : kvtest::FixedDrives()) settings.ScanDrives.push_back({drive, false});
@@ -1123,7 +1161,7 @@ protected:
         settings.Recent = false;
         settings.ShowBalloonTips = false;
         settings.CleanMethod = kv::cmDeletePermanently;
-        kv::SaveSettings(settings, kv::CurrentSettingsKey);
+        return settings;
     }
     void TearDown() override { kv::DeleteRegistryTree(HKEY_CURRENT_USER, kv::LegacySettingsKey); }
 
@@ -1216,6 +1254,38 @@ protected:
         ASSERT_EQ(::SendInput(3, inputs, sizeof(INPUT)), 3u);
     }
 
+    // A key message as the system gives it: to the window of the program that has
+    // the focus at that moment (the active one when none has), handled before the
+    // next one is given (`sign`'s thread is the program's main thread).
+    static void GiveKey(const kvtest::ChildListView& sign, HWND mainWindow, UINT message, WPARAM key,
+                        unsigned scanCode)
+    {
+        const bool alt = message == WM_SYSKEYDOWN || message == WM_SYSKEYUP;
+        const bool up = message == WM_KEYUP || message == WM_SYSKEYUP;
+        const LPARAM data =
+            static_cast<LPARAM>(1u | (scanCode << 16) | (alt ? 1u << 29 : 0u) | (up ? 3u << 30 : 0u));
+        // While activation moves from one window to another neither may be set.
+        HWND target = nullptr;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                const GUITHREADINFO keyboard = KeyboardOf(mainWindow);
+                target = keyboard.hwndFocus ? keyboard.hwndFocus : keyboard.hwndActive;
+                return target != nullptr;
+            },
+            20000))
+            << "the program has a window for the keyboard";
+        ::PostMessageW(target, message, key, data);
+        // The program's loop makes the press's character and posts it behind the
+        // sign: the release comes after it, and then everything is handled.
+        sign.WaitUntilHandled();
+    }
+
+    static void PressKeyIn(const kvtest::ChildListView& sign, HWND mainWindow, WPARAM key, unsigned scanCode)
+    {
+        GiveKey(sign, mainWindow, WM_KEYDOWN, key, scanCode);
+        GiveKey(sign, mainWindow, WM_KEYUP, key, scanCode);
+    }
+
     // Starts a copy of Kestrelvane.exe, takes its language form's default,
     // answers its questions Yes, runs `work` on its main window and closes the
     // program as a person closes it, however `work` ends. The test fails unless
@@ -1294,6 +1364,138 @@ TEST_F(ScanInTheProgramTest, AFileUncheckedAndThenClickedCellByCellSurvivesClean
     EXPECT_FALSE(kvtest::PathExists(tree_ + L"junk.tmp"));
 }
 
+// The program's balloon tip, when it is on show.
+HWND ShownBalloonOf(HWND mainWindow)
+{
+    DWORD processId = 0;
+    ::GetWindowThreadProcessId(mainWindow, &processId);
+    for (HWND window = ::FindWindowExW(nullptr, nullptr, L"TfrmGuide", nullptr); window;
+         window = ::FindWindowExW(nullptr, window, L"TfrmGuide", nullptr)) {
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(window, &owner);
+        if (owner == processId && ::IsWindowVisible(window)) return window;
+    }
+    return nullptr;
+}
+
+// A person who never meant to touch the page's list meets the balloon tip on
+// the Scan page and on the Clean page with an unchecked row focused, and
+// presses Space on it (as on any focused check box), Enter, a letter or an
+// arrow: the row keeps its mark and the list its focus; Space toggles the
+// balloon's own box and leaves it on show, the other keys only hide it; and
+// Alt+N pressed on the balloon still starts a scan.
+TEST_F(ScanInTheProgramTest, KeysPressedOnTheBalloonTipLeaveThePagesRowsAlone)
+{
+    kv::TSettings settings = Settings();
+    settings.ShowBalloonTips = true;
+    kv::SaveSettings(settings, kv::CurrentSettingsKey);
+    RunInTheProgram([&](HWND window) {
+        const HWND start = ChildById(window, kv::TMainForm::idStartButton);
+        const HWND pathButton = ChildById(window, kv::TMainForm::idPathButton);
+        const HWND scanListWindow = ChildById(window, kv::TScanPage::idScanListView);
+        const HWND cleanListWindow = ChildById(window, kv::TCleanPage::idCleanListView);
+        ASSERT_TRUE(start && pathButton && scanListWindow && cleanListWindow);
+        const kvtest::ChildListView scanList(scanListWindow);
+        const kvtest::ChildListView cleanList(cleanListWindow);
+
+        // The balloon of a page entered again: on show, active, the keyboard on its box.
+        HWND balloon = nullptr, balloonBox = nullptr;
+        const auto enterAgain = [&](int pageButtonId) {
+            ClickButton(pathButton);
+            ClickButton(ChildById(window, pageButtonId));
+            ASSERT_TRUE(WaitFor(
+                [&] {
+                    balloon = ShownBalloonOf(window);
+                    balloonBox = balloon ? ChildById(balloon, kv::TfrmGuide::idCbShowNextTime) : nullptr;
+                    const GUITHREADINFO keyboard = KeyboardOf(window);
+                    return balloon && keyboard.hwndActive == balloon && keyboard.hwndFocus == balloonBox;
+                },
+                20000))
+                << "the balloon tip comes with the page, active, the keyboard on its box";
+            ASSERT_EQ(::SendMessageW(balloonBox, BM_GETCHECK, 0, 0), BST_CHECKED);
+        };
+        const auto balloonBoxChecked = [&] { return ::SendMessageW(balloonBox, BM_GETCHECK, 0, 0) == BST_CHECKED; };
+        // Space, Enter, a letter and an arrow on the balloon of the page whose
+        // list this is, row `unchecked` focused in it.
+        const auto pressEachKeyOnTheBalloon = [&](int pageButtonId, const kvtest::ChildListView& list, int unchecked) {
+            const auto rowsAsLeft = [&](const char* key) {
+                EXPECT_FALSE(list.Checked(unchecked)) << key << " pressed on the balloon";
+                EXPECT_EQ(list.FocusedRow(), unchecked) << key << " pressed on the balloon";
+            };
+            SCOPED_TRACE(pageButtonId == kv::TMainForm::idScanButton ? "the Scan page" : "the Clean page");
+            enterAgain(pageButtonId);
+            if (::testing::Test::HasFatalFailure()) return;
+            PressKeyIn(list, window, VK_SPACE, 0x39);
+            rowsAsLeft("Space");
+            EXPECT_EQ(ShownBalloonOf(window), balloon) << "Space leaves the balloon on show";
+            EXPECT_FALSE(balloonBoxChecked()) << "Space toggles the balloon's box";
+            PressKeyIn(list, window, VK_SPACE, 0x39);
+            rowsAsLeft("Space again");
+            EXPECT_TRUE(balloonBoxChecked()) << "and Space again toggles it back";
+            const struct {
+                const char* name;
+                WPARAM key;
+                unsigned scanCode;
+            } others[] = {{"Enter", VK_RETURN, 0x1C}, {"J", 'J', 0x24}, {"Down", VK_DOWN, 0x50}};
+            for (const auto& other : others) {
+                SCOPED_TRACE(other.name);
+                if (ShownBalloonOf(window) != balloon) enterAgain(pageButtonId);
+                if (::testing::Test::HasFatalFailure()) return;
+                PressKeyIn(list, window, other.key, other.scanCode);
+                rowsAsLeft(other.name);
+                EXPECT_EQ(ShownBalloonOf(window), nullptr) << other.name << " hides the balloon";
+                EXPECT_EQ(KeyboardOf(window).hwndActive, window) << other.name;
+            }
+        };
+
+        ClickButton(start);
+        ASSERT_TRUE(WaitFor([&] { return scanList.Count() == 2 && ::IsWindowEnabled(start); }, 60000))
+            << "the scan lists both files";
+        const int keep = scanList.RowOf(L"keep.tmp");
+        ASSERT_GE(keep, 0);
+        SCOPED_TRACE("keep.tmp unchecked and focused");
+        const RECT box = scanList.CheckBoxRect(keep);
+        scanList.Click(POINT{(box.left + box.right) / 2, (box.top + box.bottom) / 2});
+        const RECT name = scanList.CellRect(keep, kv::TScanPage::colFileName);
+        scanList.Click(POINT{(name.left + name.right) / 2, (name.top + name.bottom) / 2});
+        ASSERT_FALSE(scanList.Checked(keep));
+        ASSERT_EQ(scanList.FocusedRow(), keep);
+        // "J" is where the list's search by letter would move its focus.
+        ASSERT_EQ(scanList.Text(1 - keep, 0), L"junk.tmp");
+        pressEachKeyOnTheBalloon(kv::TMainForm::idScanButton, scanList, keep);
+        if (::testing::Test::HasFatalFailure()) return;
+
+        ClickButton(ChildById(window, kv::TMainForm::idCleanButton));
+        ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(cleanListWindow) != FALSE; }, 20000));
+        SCOPED_TRACE("a Clean row unchecked and focused");
+        // A row whose check asks nothing (the temp folders' row warns first).
+        const int target = kv::ctRecentDocuments;
+        const RECT targetBox = cleanList.CheckBoxRect(target);
+        if (!cleanList.Checked(target))
+            cleanList.Click(POINT{(targetBox.left + targetBox.right) / 2, (targetBox.top + targetBox.bottom) / 2});
+        cleanList.Click(POINT{(targetBox.left + targetBox.right) / 2, (targetBox.top + targetBox.bottom) / 2});
+        const RECT caption = cleanList.CellRect(target, kv::TCleanPage::colCleanOptions);
+        cleanList.Click(POINT{(caption.left + caption.right) / 2, (caption.top + caption.bottom) / 2});
+        ASSERT_FALSE(cleanList.Checked(target));
+        ASSERT_EQ(cleanList.FocusedRow(), target);
+        pressEachKeyOnTheBalloon(kv::TMainForm::idCleanButton, cleanList, target);
+        if (::testing::Test::HasFatalFailure()) return;
+
+        // Alt+N on the balloon: Scan Now, as on the page itself.
+        SCOPED_TRACE("Alt+N");
+        kvtest::PutFile(tree_ + L"new.tmp", "new junk");
+        enterAgain(kv::TMainForm::idScanButton);
+        if (::testing::Test::HasFatalFailure()) return;
+        // The scan fits the scan list's columns: the sign goes to the other list.
+        GiveKey(cleanList, window, WM_SYSKEYDOWN, VK_MENU, 0x38);
+        GiveKey(cleanList, window, WM_SYSKEYDOWN, 'N', 0x31);
+        GiveKey(cleanList, window, WM_SYSKEYUP, 'N', 0x31);
+        GiveKey(cleanList, window, WM_KEYUP, VK_MENU, 0x38);
+        EXPECT_TRUE(WaitFor([&] { return scanList.Count() == 3 && ::IsWindowEnabled(start); }, 60000))
+            << "Alt+N starts a scan, which lists the new file too";
+    });
+    EXPECT_EQ(kvtest::ReadBytes(tree_ + L"keep.tmp"), "the user keeps this");
+}
 
 // Stop Step pressed as a person presses it, with the mouse: the press goes to
 // the main window, which becomes the active window. The progress window
