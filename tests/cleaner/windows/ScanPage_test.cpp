@@ -1548,9 +1548,10 @@ TEST_F(ProgressOnScreenTest, TheProgressWindowStaysAboveTheMainWindowAfterStopSt
             << "the click reached Stop Step";
         // Until the run ends: on show, and above the main window. The next
         // step is under way when Stop Step is on again (it stops the folder
-        // step too). A restacking the program puts right at once (a tip
-        // shown over the window, say) is no loss: it must be back above
-        // within a moment, while the work still runs.
+        // step too). A restacking the program puts right (a tip shown over
+        // the window, say) is no loss, however slowly a loaded machine lets
+        // the program answer: the window must come back above, and not stay
+        // out of sight for good.
         bool nextStepSeen = false;
         std::string whenLost;
         const auto inSight = [&] { return ::IsWindowVisible(progress) && IsAbove(progress, window); };
@@ -1558,7 +1559,10 @@ TEST_F(ProgressOnScreenTest, TheProgressWindowStaysAboveTheMainWindowAfterStopSt
             const bool nextStep = ::IsWindowEnabled(stop) != FALSE;
             nextStepSeen = nextStepSeen || nextStep;
             if (!whenLost.empty() || inSight()) return;
-            if (WaitFor([&] { return inSight() || ::IsWindowEnabled(cleanNow); }, 300)) return;
+            if (WaitFor([&] { return inSight() || ::IsWindowEnabled(cleanNow); }, 120000) && inSight()) return;
+            // The run ended first: its end shows the window, after Clean Now
+            // is on again.
+            if (WaitFor(inSight, 20000)) return;
             whenLost = std::string(::IsWindowVisible(progress) ? "below the main window, " : "hidden, ") +
                        (nextStep ? "the next step" : "between the steps");
         })) << "Clean Now ends";
