@@ -504,10 +504,10 @@ bool THTTPConnectionBase::SendOnce(THTTPResponse& response, bool updateStatus, c
     if (ended) job->Request.Close();
     if (!ended) {
         // The cut closes the session and everything under it, on a thread of
-        // its own: the connection is let go of now, so that no later request
-        // is made on a handle whose value may soon name another.
+        // its own: the connection's handle is let go of now, so that no later
+        // request is made on a value that may soon name another handle. The
+        // session stays, for Close to take if the cut has not yet.
         FConnect.Abandon();
-        FSession.reset();
         response.ErrorCode = ERROR_INTERNET_TIMEOUT;
         response.ErrorMessage = AwaitsReplyHeaders(*job) ? deadline.NoReplyText() : deadline.ReasonText();
         return false;
