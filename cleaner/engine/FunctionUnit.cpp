@@ -231,8 +231,12 @@ std::int64_t FileSizeOf(const std::wstring& path)
     FileHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, 0, nullptr));
     LARGE_INTEGER size{};
-    if (!file || !::GetFileSizeEx(file.Get(), &size)) return 0;
-    return size.QuadPart;
+    if (file && ::GetFileSizeEx(file.Get(), &size)) return size.QuadPart;
+    // A file another program holds open without sharing cannot be opened,
+    // but it still takes its room: its folder entry tells the size.
+    WIN32_FILE_ATTRIBUTE_DATA entry{};
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &entry)) return 0;
+    return (static_cast<std::int64_t>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
 }
 
 std::int64_t SizeOnDisk(const std::wstring& path, std::int64_t size)

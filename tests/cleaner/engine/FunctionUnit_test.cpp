@@ -202,6 +202,17 @@ TEST(FileSizeOf, OpenFailuresGiveZero)
     EXPECT_EQ(kv::FileSizeOf(folder + L"none.bin"), 0);
 }
 
+// A file in use by another program still counts: Clean Now's totals after a
+// failed delete counted it as nothing.
+TEST(FileSizeOf, AFileHeldOpenWithoutSharingHasItsSize)
+{
+    const std::wstring file = kvtest::ScratchFolder(L"FileSizeOfHeld") + L"busy.bin";
+    kvtest::WriteBytes(file, std::string(5000, 'b'));
+    const kv::FileHandle held(::CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held.IsValid());
+    EXPECT_EQ(kv::FileSizeOf(file), 5000);
+}
+
 // ---- Folders and paths
 
 TEST(Folders, SystemFolders)
