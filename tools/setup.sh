@@ -12,7 +12,8 @@ packages=(
   g++-mingw-w64-i686-posix libz-mingw-w64-dev binutils-mingw-w64-i686
   wine wine32:i386 fonts-wine
   cmake make googletest dpkg-dev file
-  xvfb xauth x11-apps imagemagick pngcheck libpng-tools
+  # x11-utils: xwininfo, the screen's own stacking of the windows.
+  xvfb xauth x11-apps x11-utils imagemagick pngcheck libpng-tools
   python3 sqlite3 nasm
   # The crash reporter's sending: its mail and name-server peers, and the
   # checkers of its zip archives and XML copies.

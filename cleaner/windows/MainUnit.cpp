@@ -462,6 +462,11 @@ void TMainForm::ConnectEvents()
     OnResize = [this] { FormResize(); };
     OnCloseQuery = [this](bool& canClose) { FormCloseQuery(canClose); };
     OnDestroy = [this] { FormDestroy(); };
+    // Under Wine's X11 driver a window whose control takes the focus comes
+    // to the front of the screen: Clean Now's progress window goes back over it.
+    OnControlFocused = [this] {
+        if (ProgressForm) ProgressForm->BringAboveOwnerSoon();
+    };
 
     auto drag = [this](MouseButton button, UINT, int, int) {
         if (button == MouseButton::Left) TitleBarPanelMouseDown();
@@ -670,7 +675,7 @@ LRESULT TMainForm::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_WINDOWPOSCHANGED:
         // Restacked some other way: the progress window goes back above it.
         if (!(reinterpret_cast<const WINDOWPOS*>(lParam)->flags & SWP_NOZORDER) && ProgressForm)
-            ProgressForm->KeepAboveOwnerSoon();
+            ProgressForm->BringAboveOwnerSoon();
         break;
     default:
         break;

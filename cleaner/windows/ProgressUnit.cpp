@@ -82,7 +82,7 @@ TProgressForm::TProgressForm(HWND owner) : forms::Form(ProgressStyle(), owner)
         if (!working_)
             HideProgressPanelButtonClick();
         else
-            KeepAboveOwnerSoon();
+            BringAboveOwnerSoon();
     };
     OnDestroy = [this] { FormDestroy(); };
     HideProgressPanelButton->OnClick = [this] { HideProgressPanelButtonClick(); };
@@ -155,16 +155,16 @@ void TProgressForm::FormDestroy() { ProgressLines.Clear(); }
 
 LRESULT TProgressForm::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == kKeepAboveOwnerMessage) {
-        KeepAboveOwner();
+    if (message == kBringAboveOwnerMessage) {
+        BringAboveOwner();
         return 0;
     }
     return forms::Form::WindowProc(message, wParam, lParam);
 }
 
-void TProgressForm::KeepAboveOwnerSoon()
+void TProgressForm::BringAboveOwnerSoon()
 {
-    if (working_) ::PostMessageW(Handle(), kKeepAboveOwnerMessage, 0, 0);
+    if (working_) ::PostMessageW(Handle(), kBringAboveOwnerMessage, 0, 0);
 }
 
 void TProgressForm::KeepOwnerBelow(WINDOWPOS& position) const
@@ -185,6 +185,24 @@ void TProgressForm::KeepAboveOwner()
     // it asks) stays above.
     const HWND above = ::GetWindow(owner, GW_HWNDPREV);
     ::SetWindowPos(window, above ? above : HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+void TProgressForm::BringAboveOwner()
+{
+    const HWND window = Handle();
+    const HWND owner = ::GetWindow(window, GW_OWNER);
+    if (!working_ || !owner || !::IsWindowVisible(window)) return;
+    const HWND front = ::GetForegroundWindow();
+    if (front != owner && front != window) {
+        KeepAboveOwner();
+        return;
+    }
+    // Through the topmost band and back: a move to the top where the window
+    // is first already would change nothing, and so restack nothing on the
+    // screen either.
+    constexpr UINT flags = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE;
+    ::SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, flags);
+    ::SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, flags);
 }
 
 void TProgressForm::FormKeyDown(WPARAM key, bool& handled)
@@ -214,7 +232,7 @@ void TProgressForm::ShowProgressText(const std::wstring& text)
     stepText_ = text;
     ProgressLabel->SetText(text);
     FitToTexts();
-    KeepAboveOwner();
+    BringAboveOwner();
 }
 
 void TProgressForm::ShowStepProgress(int step, int stepTotal, std::int64_t done, std::int64_t total)
@@ -231,7 +249,7 @@ void TProgressForm::ShowStepProgress(int step, int stepTotal, std::int64_t done,
     ProgressLabel->SetText(text);
     // The window is fitted again only when the count outgrows the label.
     if (ProgressLabel->MeasureText(text).cx + 2 > ProgressLabel->Width()) FitToTexts();
-    KeepAboveOwner();
+    BringAboveOwner();
 }
 
 void TProgressForm::AddProgressLine(int step, int stepTotal, const std::wstring& text)
@@ -243,7 +261,7 @@ void TProgressForm::AddProgressLine(int step, int stepTotal, const std::wstring&
     // The text is a language text: it is an argument, never the pattern.
     StatusLabel->SetText(StatusLabel->Text() + Format(L"%s.  %s%s", {Format(L"%.2d", {step}), text, L"\r\n"}));
     FitToTexts();
-    KeepAboveOwner();
+    BringAboveOwner();
 }
 
 void TProgressForm::SetBarShare(std::int64_t reached, std::int64_t of)

@@ -70,17 +70,23 @@ public:
     // Enter and Escape close the window only once the work is done.
     void SetWorking(bool working) noexcept { working_ = working; }
     bool Working() const noexcept { return working_; }
-    // While Clean Now works, a window on show is put back right above its
-    // owner when it fell behind it: a click on the main window (Stop Step)
-    // activates that window, and under the X11 driver Wine then stacks it
-    // over its owned windows, so the progress window was out of sight until
-    // the run's end. Asked at each step's start and end, at each progress
-    // count, right after the window lost the activation, and whenever the
-    // owner moved in the z-order (KeepAboveOwnerSoon).
-    void KeepAboveOwner();
-    // KeepAboveOwner once the message in hand is done (an activation, a
-    // restacking of the owner), while Clean Now works.
-    void KeepAboveOwnerSoon();
+    // While Clean Now works, the window on show is kept above its owner, on
+    // the screen too. Under Wine's X11 driver without a window manager a
+    // window comes to the front of the screen whenever the focus moves into
+    // it (a click on Stop Step, or focus events of the X server that Wine
+    // takes late, at a step's start) without moving in the z-order the
+    // program reads: that order said "above" while the main window covered
+    // this one until the run's end. So with the owner (or this window) in
+    // front, the window goes to the front; with another program or a
+    // question of the owner's in front, only KeepAboveOwner, which puts
+    // nothing over them. Asked at each step's start and end, at each
+    // progress count, and once the focus or the activation has moved
+    // (BringAboveOwnerSoon).
+    void BringAboveOwner();
+    // BringAboveOwner once the message in hand is done (an activation, a
+    // control of the owner taking the focus, a restacking of the owner),
+    // while Clean Now works.
+    void BringAboveOwnerSoon();
     // The owner's WM_WINDOWPOSCHANGING: while Clean Now works and this
     // window is on show, an owner brought to the top goes right below it
     // instead, so that it is never seen over it even for a moment.
@@ -99,10 +105,14 @@ protected:
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
 private:
-    // Posted by KeepAboveOwnerSoon: the window activated instead, or the
-    // owner restacked, is in its place only once that message is done.
-    static constexpr UINT kKeepAboveOwnerMessage = WM_APP + 1;
+    // Posted by BringAboveOwnerSoon: the window activated instead, the
+    // control focused or the owner restacked is in its place only once that
+    // message is done.
+    static constexpr UINT kBringAboveOwnerMessage = WM_APP + 1;
 
+    // Right above the owner, when the z-order the program reads has the
+    // window behind it.
+    void KeepAboveOwner();
     void ShowLines(std::size_t first);
     // The window is sized so that a page of ten lines, the widest line of the
     // log and the current step's text are shown whole, in whatever language

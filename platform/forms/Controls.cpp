@@ -410,7 +410,7 @@ LRESULT WinControl::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         break;
     case WM_SETFOCUS:
         // The form gives the focus back here when it is activated again.
-        if (Form* form = OwnerForm(); form && form != this) form->RememberFocus(handle_);
+        if (Form* form = OwnerForm(); form && form != this) form->ControlFocused(handle_);
         break;
     case WM_QUERYUISTATE:
     case WM_CHANGEUISTATE:

@@ -127,6 +127,12 @@ Form::~Form()
 
 Form* Form::FromHandle(HWND window) noexcept { return dynamic_cast<Form*>(WinControl::FromHandle(window)); }
 
+void Form::ControlFocused(HWND child)
+{
+    lastFocus_ = child;
+    if (OnControlFocused) OnControlFocused();
+}
+
 void Form::RestoreFocus()
 {
     const HWND focus = ::GetFocus();

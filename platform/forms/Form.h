@@ -158,9 +158,11 @@ public:
 
     static Form* FromHandle(HWND window) noexcept;
 
-    // The control of this form that had the focus last (its controls tell
-    // it): activating the form again gives it back, as a dialog does.
-    void RememberFocus(HWND child) noexcept { lastFocus_ = child; }
+    // One of the form's controls took the focus (its controls tell it): it is
+    // remembered, so that activating the form again gives it back, as a
+    // dialog does, and OnControlFocused runs.
+    void ControlFocused(HWND child);
+    std::function<void()> OnControlFocused;
 
 protected:
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;

@@ -1228,6 +1228,30 @@ TEST_F(FormsTest, TabFollowsTheLayoutPastHiddenAndDisabledControlsAndARadioGroup
     EXPECT_EQ(tabWalk(1), (std::vector<std::wstring>{L"EmptyRadio"}));
 }
 
+// Whoever moves the focus (the program, the keyboard), the form hears of each
+// control that takes it, once it has it.
+TEST_F(FormsTest, EachControlTakingTheFocusTellsItsForm)
+{
+    Form form(kvtest::HostStyle(L"TToldFocusTestForm", 300, 200));
+    form.Build({
+        {Make<Edit>, L"FirstEdit", 1, 0, 10, 10, 120, 22},
+        {Make<Button>, L"OKButton", 2, 0, 10, 40, 80, 24, L"OK"},
+    });
+    std::vector<std::wstring> told;
+    form.OnControlFocused = [&] {
+        WinControl* focused = kvtest::FocusedControl();
+        told.push_back(focused ? focused->Name() : std::wstring(L"(none)"));
+    };
+    form.Show();
+    kvtest::Pump();
+    form.Get<Edit>(1).SetFocus();
+    told.clear();
+    form.Get<Button>(2).SetFocus();
+    form.Get<Button>(2).SetFocus(); // has it already: no move
+    kvtest::PressKeyAtFocus(VK_TAB);
+    EXPECT_EQ(told, (std::vector<std::wstring>{L"OKButton", L"FirstEdit"}));
+}
+
 TEST_F(FormsTest, HidingOrDisablingTheControlWithTheFocusPassesTheFocusOn)
 {
     Form form(kvtest::HostStyle(L"TPassFocusTestForm", 420, 300));

@@ -3,9 +3,13 @@
 // pop-up menu's exclude commands, clearing and saving the list.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <tlhelp32.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <set>
 #include <string>
@@ -1232,6 +1236,75 @@ protected:
             if (below == other) return true;
         return false;
     }
+    // Whether the screen shows `window` above `other`: the X server's order of
+    // the root's children, top first, asked of progress-on-screen.sh (it
+    // answers a file "ask" in KV_SCREEN_ORDER with xwininfo's list in a file
+    // "answer"). Under Wine's X11 driver this order can differ from the
+    // z-order the program reads.
+    static bool ScreenShowsAbove(HWND window, HWND other)
+    {
+        wchar_t folder[MAX_PATH] = {};
+        if (!::GetEnvironmentVariableW(L"KV_SCREEN_ORDER", folder, MAX_PATH)) {
+            ADD_FAILURE() << "KV_SCREEN_ORDER is not set: run this test through progress-on-screen.sh";
+            return false;
+        }
+        const std::wstring ask = std::wstring(folder) + L"\\ask", answer = std::wstring(folder) + L"\\answer";
+        ::DeleteFileW(answer.c_str());
+        kvtest::WriteBytes(ask, "");
+        if (!WaitFor([&] { return kvtest::PathExists(answer); }, 30000)) {
+            ADD_FAILURE() << "progress-on-screen.sh did not answer for the screen's order";
+            return false;
+        }
+        const std::string list = kvtest::ReadBytes(answer);
+        ::DeleteFileW(answer.c_str());
+        // The X window Wine made for a top-level window.
+        const auto screenWindowOf = [](HWND top) {
+            return static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(::GetPropW(top, L"__wine_x11_whole_window")));
+        };
+        const unsigned long upper = screenWindowOf(window), lower = screenWindowOf(other);
+        EXPECT_TRUE(upper && lower) << "Wine names the X windows of both";
+        std::size_t line = 0;
+        while (line < list.size()) {
+            const std::size_t end = std::min(list.find('\n', line), list.size());
+            const std::size_t start = list.find_first_not_of(' ', line);
+            if (start < end && list.compare(start, 2, "0x") == 0) {
+                const unsigned long id = std::strtoul(list.c_str() + start, nullptr, 16);
+                if (id == upper) return true;
+                if (id == lower) return false;
+            }
+            line = end + 1;
+        }
+        ADD_FAILURE() << "neither window is on the screen's list:\n" << list;
+        return false;
+    }
+    // Every thread of a process held still while this lives: what the test
+    // reads of the program (and of the screen, which only the program
+    // restacks) stays as it was.
+    class FrozenProcess {
+    public:
+        explicit FrozenProcess(DWORD processId)
+        {
+            const kv::FileHandle threads(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+            THREADENTRY32 entry{};
+            entry.dwSize = sizeof(entry);
+            for (BOOL more = ::Thread32First(threads.Get(), &entry); more; more = ::Thread32Next(threads.Get(), &entry)) {
+                if (entry.th32OwnerProcessID != processId) continue;
+                kv::KernelHandle thread(::OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID));
+                if (thread.IsValid() && ::SuspendThread(thread.Get()) != static_cast<DWORD>(-1))
+                    held_.push_back(std::move(thread));
+            }
+        }
+        FrozenProcess(const FrozenProcess&) = delete;
+        FrozenProcess& operator=(const FrozenProcess&) = delete;
+        ~FrozenProcess()
+        {
+            for (const kv::KernelHandle& thread : held_) ::ResumeThread(thread.Get());
+        }
+        bool Holds() const noexcept { return !held_.empty(); }
+
+    private:
+        std::vector<kv::KernelHandle> held_;
+    };
     // A press and release of the left button over the middle of `window`, as
     // the mouse makes them: the system finds the window under the pointer,
     // activates its top-level window and then delivers the click.
@@ -1501,8 +1574,10 @@ TEST_F(ScanInTheProgramTest, KeysPressedOnTheBalloonTipLeaveThePagesRowsAlone)
 // the main window, which becomes the active window. The progress window
 // stays on show above it while the steps after the stopped one run, not only
 // when the run ends. Only a screen that draws stacks the windows as a person
-// sees them (under the null driver the window never fell behind): this runs
-// under Xvfb in the run prefix, an entry of its own (progress-on-screen.sh).
+// sees them (under the null driver the window never fell behind), and there
+// the z-order the program reads can say "above" while the screen shows the
+// main window over it: this runs under Xvfb in the run prefix, which also
+// reads the screen's own order, an entry of its own (progress-on-screen.sh).
 class ProgressOnScreenTest : public ScanInTheProgramTest {};
 
 TEST_F(ProgressOnScreenTest, TheProgressWindowStaysAboveTheMainWindowAfterStopStepIsClicked)
@@ -1546,28 +1621,30 @@ TEST_F(ProgressOnScreenTest, TheProgressWindowStaysAboveTheMainWindowAfterStopSt
         ClickWithTheMouse(stop);
         ASSERT_TRUE(WaitFor([&] { return !::IsWindowEnabled(stop) || ::IsWindowEnabled(cleanNow); }, 20000))
             << "the click reached Stop Step";
-        // Until the run ends: on show, and above the main window. The next
-        // step is under way when Stop Step is on again (it stops the folder
-        // step too). A restacking the program puts right (a tip shown over
-        // the window, say) is no loss, however slowly a loaded machine lets
-        // the program answer: the window must come back above, and not stay
-        // out of sight for good.
-        bool nextStepSeen = false;
-        std::string whenLost;
-        const auto inSight = [&] { return ::IsWindowVisible(progress) && IsAbove(progress, window); };
-        ASSERT_TRUE(WaitFor([&] { return ::IsWindowEnabled(cleanNow) != FALSE; }, 120000, [&] {
-            const bool nextStep = ::IsWindowEnabled(stop) != FALSE;
-            nextStepSeen = nextStepSeen || nextStep;
-            if (!whenLost.empty() || inSight()) return;
-            if (WaitFor([&] { return inSight() || ::IsWindowEnabled(cleanNow); }, 120000) && inSight()) return;
-            // The run ended first: its end shows the window, after Clean Now
-            // is on again.
-            if (WaitFor(inSight, 20000)) return;
-            whenLost = std::string(::IsWindowVisible(progress) ? "below the main window, " : "hidden, ") +
-                       (nextStep ? "the next step" : "between the steps");
+        // The next step is under way when Stop Step is on again (it stops the
+        // folder step too). Read with the program held still, so that the
+        // run's end, which shows the window whatever came before, cannot
+        // come between: the window on show and above the main window, in the
+        // program's z-order and on the screen. Focus events Wine takes late
+        // may cover it for a moment, which the next count puts right: one
+        // reading in sight while the step runs is the proof.
+        bool nextStepSeen = false, inSight = false;
+        std::string lastSeen;
+        ASSERT_TRUE(WaitFor([&] { return inSight || ::IsWindowEnabled(cleanNow); }, 120000, [&] {
+            if (!::IsWindowEnabled(stop)) return;
+            const FrozenProcess still(processId);
+            ASSERT_TRUE(still.Holds());
+            if (!::IsWindowEnabled(stop) || ::IsWindowEnabled(cleanNow)) return;
+            nextStepSeen = true;
+            const bool shown = ::IsWindowVisible(progress) != FALSE, above = IsAbove(progress, window);
+            const bool onScreen = ScreenShowsAbove(progress, window);
+            inSight = shown && above && onScreen;
+            lastSeen = std::string(shown ? "shown" : "hidden") + (above ? ", above" : ", below") +
+                       " the main window" + (onScreen ? ", above it on the screen" : ", below it on the screen");
         })) << "Clean Now ends";
-        EXPECT_EQ(whenLost, "");
         EXPECT_TRUE(nextStepSeen) << "the step after the stopped one was seen at work";
+        EXPECT_TRUE(inSight) << "while the next step ran the window was " << lastSeen;
+        ASSERT_TRUE(WaitFor([&] { return ::IsWindowEnabled(cleanNow) != FALSE; }, 120000)) << "Clean Now ends";
         EXPECT_TRUE(::IsWindowVisible(progress)) << "the end shows the outcome";
     });
     int left = 0;
