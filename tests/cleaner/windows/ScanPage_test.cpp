@@ -1312,7 +1312,11 @@ protected:
     {
         RECT place{};
         ::GetWindowRect(window, &place);
-        const POINT middle{(place.left + place.right) / 2, (place.top + place.bottom) / 2};
+        ClickWithTheMouse(window, POINT{(place.left + place.right) / 2, (place.top + place.bottom) / 2});
+    }
+    // The same at `middle`, a point of the screen over `window`.
+    static void ClickWithTheMouse(HWND window, POINT middle)
+    {
         ASSERT_EQ(::WindowFromPoint(middle), window) << "nothing covers it";
         const int width = ::GetSystemMetrics(SM_CXSCREEN), height = ::GetSystemMetrics(SM_CYSCREEN);
         INPUT inputs[3] = {};
@@ -1573,20 +1577,22 @@ TEST_F(ScanInTheProgramTest, KeysPressedOnTheBalloonTipLeaveThePagesRowsAlone)
 // Stop Step pressed as a person presses it, with the mouse: the press goes to
 // the main window, which becomes the active window. The progress window
 // stays on show above it while the steps after the stopped one run, not only
-// when the run ends. Only a screen that draws stacks the windows as a person
+// when the run ends; so it does after a click on a row of the Clean list,
+// which moves the focus while a step runs. Only a screen that draws stacks the windows as a person
 // sees them (under the null driver the window never fell behind), and there
 // the z-order the program reads can say "above" while the screen shows the
 // main window over it: this runs under Xvfb in the run prefix, which also
 // reads the screen's own order, an entry of its own (progress-on-screen.sh).
 class ProgressOnScreenTest : public ScanInTheProgramTest {};
 
-TEST_F(ProgressOnScreenTest, TheProgressWindowStaysAboveTheMainWindowAfterStopStepIsClicked)
+TEST_F(ProgressOnScreenTest, TheProgressWindowStaysAboveTheMainWindowWhenStopStepOrARowIsClicked)
 {
     constexpr int kJunkFiles = 1500;
     for (int i = 0; i < kJunkFiles; ++i) kvtest::WriteBytes(tree_ + kv::Format(L"many%d.tmp", {i}), "junk");
     const std::wstring emptied = folder_ + L"emptied\\";
-    for (int i = 0; i < 300; ++i) kvtest::PutFile(emptied + kv::Format(L"e%d.dat", {i}), "emptied");
-    // A second step after the results' own: a folder to empty.
+    // A second step after the results' own: a folder to empty, long enough
+    // to be clicked in.
+    for (int i = 0; i < 1200; ++i) kvtest::PutFile(emptied + kv::Format(L"e%d.dat", {i}), "emptied");
     kv::TSettings settings = kv::LoadSettings(kv::CurrentSettingsKey);
     settings.EmptyFolders = {{kvtest::WithoutTrailingBackslash(emptied), kv::pkEmptyFolder, true}};
     settings.SpecificTempFolder = true;
@@ -1618,33 +1624,61 @@ TEST_F(ProgressOnScreenTest, TheProgressWindowStaysAboveTheMainWindowAfterStopSt
             << "the results' step runs, with Stop Step on";
         ASSERT_EQ(::GetWindow(progress, GW_OWNER), window);
 
+        // Readings with the program held still, so that the run's end, which
+        // shows the window whatever came before, cannot come between: once
+        // `taken` says the way in tried has been taken (and the run still
+        // works), the window on show and above the main window, in the
+        // program's z-order and on the screen. Focus events Wine takes late
+        // may cover it for a moment, which the next count puts right: one
+        // reading in sight before the run ends is the proof. "" when seen so.
+        const auto whatWasSeen = [&](const std::function<bool()>& taken) {
+            std::string seen = "nothing: Clean Now ended first";
+            bool inSight = false;
+            WaitFor([&] { return inSight || ::IsWindowEnabled(cleanNow); }, 120000, [&] {
+                if (!taken()) return;
+                const FrozenProcess still(processId);
+                if (!still.Holds() || !taken() || ::IsWindowEnabled(cleanNow)) return;
+                const bool shown = ::IsWindowVisible(progress) != FALSE, above = IsAbove(progress, window);
+                const bool onScreen = ScreenShowsAbove(progress, window);
+                inSight = shown && above && onScreen;
+                seen = std::string(shown ? "shown" : "hidden") + (above ? ", above" : ", below") + " the main window" +
+                       (onScreen ? ", above it on the screen" : ", below it on the screen");
+            });
+            return inSight ? std::string() : seen;
+        };
+
         ClickWithTheMouse(stop);
         ASSERT_TRUE(WaitFor([&] { return !::IsWindowEnabled(stop) || ::IsWindowEnabled(cleanNow); }, 20000))
             << "the click reached Stop Step";
         // The next step is under way when Stop Step is on again (it stops the
-        // folder step too). Read with the program held still, so that the
-        // run's end, which shows the window whatever came before, cannot
-        // come between: the window on show and above the main window, in the
-        // program's z-order and on the screen. Focus events Wine takes late
-        // may cover it for a moment, which the next count puts right: one
-        // reading in sight while the step runs is the proof.
-        bool nextStepSeen = false, inSight = false;
-        std::string lastSeen;
-        ASSERT_TRUE(WaitFor([&] { return inSight || ::IsWindowEnabled(cleanNow); }, 120000, [&] {
-            if (!::IsWindowEnabled(stop)) return;
-            const FrozenProcess still(processId);
-            ASSERT_TRUE(still.Holds());
-            if (!::IsWindowEnabled(stop) || ::IsWindowEnabled(cleanNow)) return;
-            nextStepSeen = true;
-            const bool shown = ::IsWindowVisible(progress) != FALSE, above = IsAbove(progress, window);
-            const bool onScreen = ScreenShowsAbove(progress, window);
-            inSight = shown && above && onScreen;
-            lastSeen = std::string(shown ? "shown" : "hidden") + (above ? ", above" : ", below") +
-                       " the main window" + (onScreen ? ", above it on the screen" : ", below it on the screen");
-        })) << "Clean Now ends";
-        EXPECT_TRUE(nextStepSeen) << "the step after the stopped one was seen at work";
-        EXPECT_TRUE(inSight) << "while the next step ran the window was " << lastSeen;
+        // folder step too).
+        ASSERT_EQ(whatWasSeen([&] { return ::IsWindowEnabled(stop) != FALSE; }), "")
+            << "Stop Step clicked, the step after the stopped one";
+
+        // Another way in while the folder step runs: a click on a row's
+        // caption in the Clean list, which moves the focus into the list.
+        const HWND cleanListWindow = ChildById(window, kv::TCleanPage::idCleanListView);
+        ASSERT_TRUE(cleanListWindow);
+        const kvtest::ChildListView cleanList(cleanListWindow);
+        POINT caption{};
+        int row = 0;
+        for (; row < cleanList.Count(); ++row) {
+            const RECT cell = cleanList.CellRect(row, kv::TCleanPage::colCleanOptions);
+            caption = POINT{(cell.left + cell.right) / 2, (cell.top + cell.bottom) / 2};
+            ::ClientToScreen(cleanListWindow, &caption);
+            if (::WindowFromPoint(caption) == cleanListWindow) break;
+        }
+        ASSERT_LT(row, cleanList.Count()) << "a row of the Clean list the progress window leaves in sight";
+        const bool markBefore = cleanList.Checked(row);
+        ASSERT_FALSE(::IsWindowEnabled(cleanNow)) << "the folder step still runs";
+        ClickWithTheMouse(cleanListWindow, caption);
+        EXPECT_EQ(whatWasSeen([&] {
+                      return KeyboardOf(window).hwndFocus == cleanListWindow && ::IsWindowEnabled(stop);
+                  }),
+                  "")
+            << "a row of the Clean list clicked while the folder step runs";
         ASSERT_TRUE(WaitFor([&] { return ::IsWindowEnabled(cleanNow) != FALSE; }, 120000)) << "Clean Now ends";
+        EXPECT_EQ(cleanList.Checked(row), markBefore) << "the click on the caption left the row's mark";
         EXPECT_TRUE(::IsWindowVisible(progress)) << "the end shows the outcome";
     });
     int left = 0;
