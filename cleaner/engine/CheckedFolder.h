@@ -181,7 +181,8 @@ private:
 };
 
 // Whether the program runs under Wine, whose recycle bin is the host's
-// freedesktop Trash and whose links to files look like plain files.
+// freedesktop Trash, whose links to files look like plain files and whose
+// X11 driver can stack windows on the screen otherwise than in its z-order.
 bool RunningOnWine();
 
 // The final path of an open handle without the "\\?\" prefix; empty when the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cleaner/engine/CheckedFolder.h"
 #include "cleaner/engine/FunctionUnit.h"
 #include "cleaner/windows/UiText.h"
 #include "platform/Format.h"
@@ -193,16 +194,27 @@ void TProgressForm::BringAboveOwner()
     const HWND owner = ::GetWindow(window, GW_OWNER);
     if (!working_ || !owner || !::IsWindowVisible(window)) return;
     const HWND front = ::GetForegroundWindow();
-    if (front != owner && front != window) {
+    if (!RunningOnWine() || (front != owner && front != window) || MenuOpen()) {
         KeepAboveOwner();
         return;
     }
-    // Through the topmost band and back: a move to the top where the window
-    // is first already would change nothing, and so restack nothing on the
-    // screen either.
+    // Only a move that puts the window first in the z-order restacks it on
+    // the screen, and it is first there already: through the topmost band
+    // and back. Wine keeps an owned window in that band whatever it is told,
+    // so the way back is made without the owner.
     constexpr UINT flags = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE;
     ::SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, flags);
+    ::SetWindowLongPtrW(window, GWLP_HWNDPARENT, 0);
     ::SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, flags);
+    ::SetWindowLongPtrW(window, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));
+}
+
+bool TProgressForm::MenuOpen()
+{
+    GUITHREADINFO thread{};
+    thread.cbSize = sizeof(thread);
+    return ::GetGUIThreadInfo(::GetCurrentThreadId(), &thread) &&
+           (thread.flags & (GUI_INMENUMODE | GUI_POPUPMENUMODE)) != 0;
 }
 
 void TProgressForm::FormKeyDown(WPARAM key, bool& handled)

@@ -76,12 +76,13 @@ public:
     // it (a click on Stop Step, or focus events of the X server that Wine
     // takes late, at a step's start) without moving in the z-order the
     // program reads: that order said "above" while the main window covered
-    // this one until the run's end. So with the owner (or this window) in
-    // front, the window goes to the front; with another program or a
-    // question of the owner's in front, only KeepAboveOwner, which puts
-    // nothing over them. Asked at each step's start and end, at each
-    // progress count, and once the focus or the activation has moved
-    // (BringAboveOwnerSoon).
+    // this one until the run's end. So under Wine, with the owner (or this
+    // window) in front, the window goes to the front; with another program,
+    // a question of the owner's or a menu in front, only KeepAboveOwner,
+    // which puts nothing over them, as always under Windows (whose screen
+    // keeps an owned window above its owner). Asked at each step's start
+    // and end, at each progress count, and once the focus or the activation
+    // has moved (BringAboveOwnerSoon).
     void BringAboveOwner();
     // BringAboveOwner once the message in hand is done (an activation, a
     // control of the owner taking the focus, a restacking of the owner),
@@ -113,6 +114,9 @@ private:
     // Right above the owner, when the z-order the program reads has the
     // window behind it.
     void KeepAboveOwner();
+    // A menu of this thread is open (the gear's, a list's): on the screen the
+    // way through the topmost band would leave the window over it.
+    static bool MenuOpen();
     void ShowLines(std::size_t first);
     // The window is sized so that a page of ten lines, the widest line of the
     // log and the current step's text are shown whole, in whatever language

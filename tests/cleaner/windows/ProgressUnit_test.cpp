@@ -9,6 +9,7 @@
 #include "common/FormDriver.h"
 #include "common/LongerLanguage.h"
 #include "platform/Format.h"
+#include "platform/Handles.h"
 
 using namespace kv::forms;
 
@@ -210,6 +211,105 @@ TEST_F(ProgressFormTest, WhileWorkingItStaysUpWhenItLosesTheFocus)
     kvtest::Pump();
     kvtest::ActivateWindow(other.Handle());
     EXPECT_FALSE(kvtest::IsFormVisible(L"TProgressForm")) << "done: it hides as before";
+}
+
+// Every move of the window's place in the z-order that took it into the
+// topmost band, while a recorder lives (the window procedures of the
+// thread, seen by a hook).
+class TopmostPasses {
+public:
+    explicit TopmostPasses(HWND window)
+        : hook_(::SetWindowsHookExW(WH_CALLWNDPROC, Record, nullptr, ::GetCurrentThreadId()))
+    {
+        watched_ = window;
+        count_ = 0;
+    }
+    TopmostPasses(const TopmostPasses&) = delete;
+    TopmostPasses& operator=(const TopmostPasses&) = delete;
+    ~TopmostPasses() { watched_ = nullptr; }
+    int Count() const noexcept { return count_; }
+    bool Hooked() const noexcept { return hook_.IsValid(); }
+
+private:
+    static LRESULT CALLBACK Record(int code, WPARAM wParam, LPARAM lParam)
+    {
+        const auto* sent = reinterpret_cast<const CWPSTRUCT*>(lParam);
+        if (code == HC_ACTION && sent->hwnd == watched_ && sent->message == WM_WINDOWPOSCHANGING) {
+            const auto* place = reinterpret_cast<const WINDOWPOS*>(sent->lParam);
+            if (!(place->flags & SWP_NOZORDER) && place->hwndInsertAfter == HWND_TOPMOST) ++count_;
+        }
+        return ::CallNextHookEx(nullptr, code, wParam, lParam);
+    }
+    static inline HWND watched_ = nullptr;
+    static inline int count_ = 0;
+    kv::WindowsHook hook_;
+};
+
+// A timer's tick while a menu is open: the window is asked to go to the
+// front, then the menu is closed.
+struct CallInMenu {
+    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD)
+    {
+        GUITHREADINFO thread{};
+        thread.cbSize = sizeof(thread);
+        menuModeSeen = ::GetGUIThreadInfo(::GetCurrentThreadId(), &thread) &&
+                       (thread.flags & (GUI_INMENUMODE | GUI_POPUPMENUMODE));
+        if (progress) progress->BringAboveOwner();
+        progress = nullptr;
+        ::EndMenu();
+    }
+    static inline kv::TProgressForm* progress = nullptr;
+    static inline bool menuModeSeen = false;
+};
+
+// While Clean Now works and its owner is in front, the window goes to the
+// front through the topmost band (under Wine only that restacks a screen
+// whose order differs from the program's) and comes back out of it, still
+// owned; never while a menu is open, as on the screen it would stand over
+// the menu, nor with another window in front.
+TEST_F(ProgressFormTest, GoesToTheFrontOverItsOwnerButNeverOverAnOpenMenu)
+{
+    FormStyle style;
+    style.className = L"TMainFormStandIn";
+    Form owner(style);
+    owner.Show();
+    progress = std::make_unique<kv::TProgressForm>(owner.Handle());
+    progress->SetWorking(true);
+    progress->Show();
+    kvtest::Pump();
+    kvtest::ActivateWindow(owner.Handle());
+    kvtest::Pump();
+    ASSERT_EQ(::GetForegroundWindow(), owner.Handle());
+    const TopmostPasses passes(progress->Handle());
+    ASSERT_TRUE(passes.Hooked());
+
+    progress->BringAboveOwner();
+    EXPECT_EQ(passes.Count(), 1) << "the owner in front";
+    EXPECT_FALSE(::GetWindowLongW(progress->Handle(), GWL_EXSTYLE) & WS_EX_TOPMOST) << "and back out of the band";
+    EXPECT_EQ(::GetWindow(progress->Handle(), GW_OWNER), owner.Handle()) << "still owned by it";
+    EXPECT_EQ(::GetWindow(progress->Handle(), GW_HWNDNEXT), owner.Handle()) << "right above it";
+
+    // Called from within the menu's own loop, as a count arriving then is.
+    CallInMenu::progress = progress.get();
+    CallInMenu::menuModeSeen = false;
+    const UINT_PTR timer = ::SetTimer(nullptr, 0, 50, CallInMenu::Tick);
+    const HMENU menu = ::CreatePopupMenu();
+    ::AppendMenuW(menu, MF_STRING, 1, L"Item");
+    ::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY, 10, 10, 0, owner.Handle(), nullptr);
+    ::KillTimer(nullptr, timer);
+    ::DestroyMenu(menu);
+    ASSERT_TRUE(CallInMenu::menuModeSeen) << "the call came while the menu was open";
+    EXPECT_EQ(passes.Count(), 1) << "no pass through the band with the menu open";
+
+    // Another window in front: nothing is put over it either.
+    Form other(FormStyle{});
+    other.Show();
+    kvtest::ActivateWindow(other.Handle());
+    kvtest::Pump();
+    const int before = passes.Count();
+    progress->BringAboveOwner();
+    EXPECT_EQ(passes.Count(), before) << "another window in front";
+    progress->SetWorking(false);
 }
 
 // The keyboard closes the window once the work is done: Tab reaches its
