@@ -1578,11 +1578,12 @@ TEST_F(ScanInTheProgramTest, KeysPressedOnTheBalloonTipLeaveThePagesRowsAlone)
 // the main window, which becomes the active window. The progress window
 // stays on show above it while the steps after the stopped one run, not only
 // when the run ends; so it does after a click on a row of the Clean list,
-// which moves the focus while a step runs. Only a screen that draws stacks the windows as a person
-// sees them (under the null driver the window never fell behind), and there
-// the z-order the program reads can say "above" while the screen shows the
-// main window over it: this runs under Xvfb in the run prefix, which also
-// reads the screen's own order, an entry of its own (progress-on-screen.sh).
+// which moves the focus while a step runs. Only a screen that draws stacks
+// the windows as a person sees them (under the null driver the window never
+// fell behind), and there the z-order the program reads can say "above"
+// while the screen shows the main window over it: this runs under Xvfb in
+// the run prefix, which also reads the screen's own order, an entry of its
+// own (progress-on-screen.sh).
 class ProgressOnScreenTest : public ScanInTheProgramTest {};
 
 TEST_F(ProgressOnScreenTest, TheProgressWindowStaysAboveTheMainWindowWhenStopStepOrARowIsClicked)
